@@ -1,0 +1,66 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# morvex_add_test(NAME name SOURCES ... LIBS ...): one GoogleTest binary,
+# its cases registered with ctest one by one so `ctest -j` spreads them.
+function(morvex_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# morvex_add_fuzzer(NAME name SOURCES ... LIBS ... [SECONDS n]): a libFuzzer
+# target, built only in the clang fuzz configuration (MORVEX_FUZZ=ON). Its
+# ctest case runs it for a bounded time over an empty corpus folder and
+# fails on any crash, leak or sanitizer report.
+add_custom_target(fuzz_all)
+function(morvex_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT MORVEX_FUZZ)
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  add_dependencies(fuzz_all ${F_NAME})
+  set(_corpus ${CMAKE_BINARY_DIR}/fuzz_corpus/${F_NAME})
+  add_test(NAME ${F_NAME}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+      $<TARGET_FILE:${F_NAME}> -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${_corpus}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz)
+  file(MAKE_DIRECTORY ${_corpus})
+endfunction()
+
+# GPU and window tests run once per software Vulkan driver. The test script
+# starts Xvfb and exports DISPLAY; the driver is picked by its manifest.
+set(MORVEX_ICD_LAVAPIPE /usr/share/vulkan/icd.d/lvp_icd.x86_64.json CACHE FILEPATH "lavapipe manifest")
+set(MORVEX_ICD_SWIFTSHADER /usr/lib/chromium/vk_swiftshader_icd.json CACHE FILEPATH "SwiftShader manifest")
+
+# morvex_add_gpu_test(NAME name SOURCES ... LIBS ...): like morvex_add_test,
+# each case registered twice, as NAME.Case.lavapipe and NAME.Case.swiftshader.
+function(morvex_add_gpu_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  foreach(_drv lavapipe swiftshader)
+    if(_drv STREQUAL "lavapipe")
+      set(_icd ${MORVEX_ICD_LAVAPIPE})
+    else()
+      set(_icd ${MORVEX_ICD_SWIFTSHADER})
+    endif()
+    gtest_discover_tests(${T_NAME}
+      TEST_SUFFIX .${_drv}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "gpu;${_drv}" ENVIRONMENT "VK_ICD_FILENAMES=${_icd};VK_DRIVER_FILES=${_icd};MORVEX_TEST_DRIVER=${_drv}")
+  endforeach()
+endfunction()
