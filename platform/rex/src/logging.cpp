@@ -29,7 +29,7 @@ LogState& State() {
 std::shared_ptr<spdlog::logger> MakeLogger(LogState& s, const std::string& name) {
   auto logger = std::make_shared<spdlog::logger>(name, s.sinks.begin(), s.sinks.end());
   logger->set_level(s.level);
-  logger->set_pattern("[%H:%M:%S.%e] [%n] [%l] %v");
+  logger->set_pattern("[%H:%M:%S.%e] [%n] [%l] [%s:%#] %v");
   logger->flush_on(spdlog::level::warn);
   return logger;
 }
