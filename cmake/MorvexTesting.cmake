@@ -1,11 +1,34 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# morvex_add_test(NAME name SOURCES ... LIBS ...): one GoogleTest binary,
-# its cases registered with ctest one by one so `ctest -j` spreads them.
+# A sanitizer configuration (MORVEX_SANITIZE=thread or undefined) builds only
+# the tests that ask for that sanitizer, with everything they link.
+add_custom_target(sanitize_all)
+
+# True (in the caller's _skip) when a test is not for this configuration.
+macro(morvex_test_skip_for_config sanitizers)
+  set(_skip FALSE)
+  if(MORVEX_SANITIZE)
+    list(FIND ${sanitizers} "${MORVEX_SANITIZE}" _idx)
+    if(_idx EQUAL -1)
+      set(_skip TRUE)
+    endif()
+  endif()
+endmacro()
+
+# morvex_add_test(NAME name SOURCES ... LIBS ... [SANITIZE thread undefined]):
+# one GoogleTest binary, its cases registered with ctest one by one so
+# `ctest -j` spreads them. SANITIZE lists the sanitizer builds it also runs in.
 function(morvex_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
+  morvex_test_skip_for_config(T_SANITIZE)
+  if(_skip)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  if(MORVEX_SANITIZE)
+    add_dependencies(sanitize_all ${T_NAME})
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
@@ -48,8 +71,15 @@ set(MORVEX_ICD_SWIFTSHADER /usr/lib/chromium/vk_swiftshader_icd.json CACHE FILEP
 # morvex_add_gpu_test(NAME name SOURCES ... LIBS ...): like morvex_add_test,
 # each case registered twice, as NAME.Case.lavapipe and NAME.Case.swiftshader.
 function(morvex_add_gpu_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;SANITIZE" ${ARGN})
+  morvex_test_skip_for_config(T_SANITIZE)
+  if(_skip)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  if(MORVEX_SANITIZE)
+    add_dependencies(sanitize_all ${T_NAME})
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   foreach(_drv lavapipe swiftshader)
     if(_drv STREQUAL "lavapipe")

@@ -21,6 +21,19 @@ morvex_start_xvfb
 status=0
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 -LE fuzz) || status=1
 
+# Sanitizer builds hold only the tests that ask for them.
+for san in thread undefined; do
+  san_build="$root/build-$san"
+  cmake -S "$root" -B "$san_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DMORVEX_SANITIZE=$san -DMORVEX_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$san_build" -j "$jobs" --target sanitize_all
+  if (cd "$san_build" && ctest -N | grep -q 'Total Tests: [1-9]'); then
+    (cd "$san_build" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+      ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
+  fi
+done
+
 if [ "${MORVEX_SKIP_FUZZ:-0}" != "1" ]; then
   cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
