@@ -1,0 +1,57 @@
+// Build tool: writes the test title's game data (assets/default.xex and
+// the mode-module images under assets/media/module) in the runtime's
+// simple image format.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "default/title_addresses.h"
+#include "rex/runtime/image_file.h"
+
+namespace {
+bool Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <assets folder>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path assets = argv[1];
+  rex::runtime::Image image;
+  image.image_base = test_title::kImageBase;
+  image.image_size = test_title::kImageSize;
+  image.entry_point = test_title::kMainThread;
+  const char* banner = test_title::kBanner;
+  image.sections.push_back({test_title::kBannerText,
+                            std::vector<uint8_t>(banner, banner + sizeof(test_title::kBanner))});
+  image.sections.push_back({test_title::kTitleScreenObject, std::vector<uint8_t>(0x100, 0)});
+  if (!Write(assets / "default.xex", rex::runtime::WriteImageFile(image))) return 1;
+
+  const char* modules[] = {"mirt_normal", "mirt_abnormal", "vesk_normal", "vesk_abnormal",
+                           "dulan_normal", "dulan_abnormal", "tamsel_normal", "tamsel_abnormal"};
+  uint32_t module_base = 0x88000000;
+  for (const char* m : modules) {
+    rex::runtime::Image mod;
+    mod.image_base = module_base;
+    mod.image_size = 0x10000;
+    mod.entry_point = module_base;
+    mod.sections.push_back({module_base, std::vector<uint8_t>(16, 0)});
+    if (!Write(assets / "media" / "module" / (std::string(m) + ".xex"), rex::runtime::WriteImageFile(mod))) {
+      return 1;
+    }
+    module_base += 0x100000;
+  }
+  return 0;
+}

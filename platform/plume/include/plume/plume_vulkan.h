@@ -1,0 +1,38 @@
+// Stand-in for plume's Vulkan backend entry points and native-handle access.
+//
+// The backend loads Vulkan through volk: when the loader table has no
+// instance entry point yet it runs volk's default library search; a caller
+// that loaded a library of its own first (volkInitializeCustom) keeps it.
+#pragma once
+
+#include <volk.h>
+
+#include <memory>
+
+#include "plume/plume_render_interface.h"
+
+namespace plume {
+
+// Null when no Vulkan library or instance could be had (the reason goes to
+// standard error).
+std::unique_ptr<RenderInterface> CreateVulkanInterface();
+
+// Native handles; VK_NULL_HANDLE for null objects, objects of another
+// backend, or objects whose Vulkan creation failed.
+VkDevice VulkanNativeDevice(const RenderDevice* device);
+VkPhysicalDevice VulkanNativePhysicalDevice(const RenderDevice* device);
+VkInstance VulkanNativeInstance(const RenderDevice* device);
+VkCommandBuffer VulkanNativeCommandBuffer(const RenderCommandList* list);
+VkImage VulkanNativeImage(const RenderTexture* texture);
+VkPipeline VulkanNativePipeline(const RenderPipeline* pipeline);
+VkBuffer VulkanNativeBuffer(const RenderBuffer* buffer);
+
+// The system's changes to the backend (their own folder): switches read at
+// device creation and pipeline creation.
+void SetVulkanPreciseBarriers(bool on);
+void SetVulkanPipelineRobustnessOff(bool on);
+void ConfigureVulkanPipelineCache(const std::string& path, const std::string& key);
+void ConfigureVulkanPipelineCacheLegacyKey(uint64_t key);
+bool VulkanPipelineRobustnessAvailable(const RenderDevice* device);
+
+}  // namespace plume

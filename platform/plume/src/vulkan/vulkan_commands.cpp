@@ -1,0 +1,669 @@
+// Stand-in for plume's Vulkan backend: queue, command lists, swap chain, framebuffers and pipelines.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "../../../../src/plume_ext/vulkan_ext.h"
+#include "vulkan_internal.h"
+
+namespace plume::vk {
+
+// From vulkan_device.cpp.
+VkShaderModule NativeShader(const RenderShader* s, const char** entry);
+VkPipelineLayout NativeLayout(const RenderPipelineLayout* l);
+bool PushRange(const RenderPipelineLayout* l, uint32_t index, VkPushConstantRange* out);
+VkFence NativeFence(RenderCommandFence* f, VulkanFence** out);
+VkSemaphore NativeSemaphore(RenderCommandSemaphore* s);
+VkQueryPool NativeQueryPool(const RenderQueryPool* p);
+VkBuffer NativeBuffer(const RenderBuffer* b);
+VkImageLayout ToVkLayout(RenderTextureLayout l);
+
+// ---------------------------------------------------------------- framebuffer
+
+class VulkanFramebuffer final : public RenderFramebuffer {
+ public:
+  VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc) : device_(device) {
+    for (uint32_t i = 0; i < desc.colorAttachmentsCount; ++i) {
+      auto* t = const_cast<VulkanTexture*>(dynamic_cast<const VulkanTexture*>(desc.colorAttachments[i]));
+      if (!t || t->image == VK_NULL_HANDLE) {
+        ok = false;
+        return;
+      }
+      auto view = std::make_unique<VulkanTextureView>(t, RenderTextureViewDesc::Texture2D(t->desc.format));
+      if (view->view == VK_NULL_HANDLE) {
+        ok = false;
+        return;
+      }
+      colors.push_back(t);
+      color_views.push_back(std::move(view));
+      width = t->desc.width;
+      height = t->desc.height;
+    }
+    if (desc.depthAttachment) {
+      auto* t = const_cast<VulkanTexture*>(dynamic_cast<const VulkanTexture*>(desc.depthAttachment));
+      if (!t || t->image == VK_NULL_HANDLE) {
+        ok = false;
+        return;
+      }
+      depth = t;
+      depth_view = std::make_unique<VulkanTextureView>(t, RenderTextureViewDesc::Texture2D(t->desc.format));
+      width = t->desc.width;
+      height = t->desc.height;
+    }
+    ok = width > 0 && height > 0;
+  }
+  uint32_t getWidth() const override { return width; }
+  uint32_t getHeight() const override { return height; }
+
+  bool ok = true;
+  uint32_t width = 0, height = 0;
+  std::vector<VulkanTexture*> colors;
+  std::vector<std::unique_ptr<VulkanTextureView>> color_views;
+  VulkanTexture* depth = nullptr;
+  std::unique_ptr<VulkanTextureView> depth_view;
+
+ private:
+  VulkanDevice* device_;
+};
+
+std::unique_ptr<RenderFramebuffer> CreateFramebufferObject(VulkanDevice* device, const RenderFramebufferDesc& desc) {
+  auto fb = std::make_unique<VulkanFramebuffer>(device, desc);
+  if (!fb->ok) return nullptr;
+  return fb;
+}
+
+// ---------------------------------------------------------------- pipelines
+
+class VulkanPipeline final : public RenderPipeline {
+ public:
+  VulkanPipeline(VulkanDevice* device, VkPipeline p, VkPipelineBindPoint bp) : device_(device), pipeline(p), bind_point(bp) {}
+  ~VulkanPipeline() override {
+    if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device_->device, pipeline, nullptr);
+  }
+  void setName(const std::string& name) override {
+    if (vkSetDebugUtilsObjectNameEXT == nullptr || pipeline == VK_NULL_HANDLE) return;
+    VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+    info.objectType = VK_OBJECT_TYPE_PIPELINE;
+    info.objectHandle = reinterpret_cast<uint64_t>(pipeline);
+    info.pObjectName = name.c_str();
+    vkSetDebugUtilsObjectNameEXT(device_->device, &info);
+  }
+  VulkanDevice* device_;
+  VkPipeline pipeline;
+  VkPipelineBindPoint bind_point;
+};
+
+struct SpecData {
+  std::vector<VkSpecializationMapEntry> entries;
+  std::vector<uint32_t> values;
+  VkSpecializationInfo info{};
+  const VkSpecializationInfo* Build(const RenderSpecConstant* c, uint32_t n) {
+    if (n == 0) return nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+      entries.push_back({c[i].index, i * 4u, 4u});
+      values.push_back(c[i].value);
+    }
+    info.mapEntryCount = n;
+    info.pMapEntries = entries.data();
+    info.dataSize = values.size() * 4;
+    info.pData = values.data();
+    return &info;
+  }
+};
+
+static VkBlendFactor ToVk(RenderBlend b) { return static_cast<VkBlendFactor>(std::array<int, 14>{
+    VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
+    VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
+    VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_CONSTANT_COLOR,
+    VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_FACTOR_CONSTANT_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA}[static_cast<size_t>(b)]);
+}
+
+std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const RenderGraphicsPipelineDesc& d) {
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  SpecData spec;
+  const VkSpecializationInfo* spec_info = spec.Build(d.specConstants, d.specConstantsCount);
+  auto add = [&](const RenderShader* s, VkShaderStageFlagBits stage) {
+    if (!s) return true;
+    const char* entry = "main";
+    VkShaderModule m = NativeShader(s, &entry);
+    if (m == VK_NULL_HANDLE) return false;
+    VkPipelineShaderStageCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    info.stage = stage;
+    info.module = m;
+    info.pName = entry;
+    info.pSpecializationInfo = spec_info;
+    stages.push_back(info);
+    return true;
+  };
+  if (!add(d.vertexShader, VK_SHADER_STAGE_VERTEX_BIT) || !add(d.tessControlShader, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT) ||
+      !add(d.tessEvaluationShader, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT) || !add(d.geometryShader, VK_SHADER_STAGE_GEOMETRY_BIT) ||
+      !add(d.pixelShader, VK_SHADER_STAGE_FRAGMENT_BIT)) {
+    return nullptr;
+  }
+  VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  static constexpr VkPrimitiveTopology kTopo[] = {VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+                                                  VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                                                  VK_PRIMITIVE_TOPOLOGY_PATCH_LIST};
+  ia.topology = kTopo[static_cast<size_t>(d.primitiveTopology)];
+  VkPipelineTessellationStateCreateInfo ts{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
+  ts.patchControlPoints = std::max(1u, d.patchControlPoints);
+  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  vp.viewportCount = 1;
+  vp.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  rs.polygonMode = VK_POLYGON_MODE_FILL;
+  rs.cullMode = d.cullMode == RenderCullMode::NONE ? VK_CULL_MODE_NONE : d.cullMode == RenderCullMode::FRONT ? VK_CULL_MODE_FRONT_BIT : VK_CULL_MODE_BACK_BIT;
+  rs.frontFace = VK_FRONT_FACE_CLOCKWISE;
+  rs.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(std::max(1u, d.multisampling.sampleCount));
+  VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  ds.depthTestEnable = d.depthEnabled;
+  ds.depthWriteEnable = d.depthWriteEnabled;
+  ds.depthCompareOp = static_cast<VkCompareOp>(d.depthFunction);
+  std::vector<VkPipelineColorBlendAttachmentState> blends;
+  std::vector<VkFormat> formats;
+  for (uint32_t i = 0; i < d.renderTargetCount; ++i) {
+    const RenderBlendDesc& b = d.renderTargetBlend[i];
+    VkPipelineColorBlendAttachmentState a{};
+    a.blendEnable = b.blendEnabled;
+    a.srcColorBlendFactor = ToVk(b.srcBlend);
+    a.dstColorBlendFactor = ToVk(b.dstBlend);
+    a.colorBlendOp = static_cast<VkBlendOp>(b.blendOp);
+    a.srcAlphaBlendFactor = ToVk(b.srcBlendAlpha);
+    a.dstAlphaBlendFactor = ToVk(b.dstBlendAlpha);
+    a.alphaBlendOp = static_cast<VkBlendOp>(b.blendOpAlpha);
+    a.colorWriteMask = b.renderTargetWriteMask;
+    blends.push_back(a);
+    formats.push_back(ToVk(d.renderTargetFormat[i]));
+  }
+  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  cb.attachmentCount = static_cast<uint32_t>(blends.size());
+  cb.pAttachments = blends.data();
+  VkDynamicState dyn_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  dyn.dynamicStateCount = 2;
+  dyn.pDynamicStates = dyn_states;
+  VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+  rendering.colorAttachmentCount = static_cast<uint32_t>(formats.size());
+  rendering.pColorAttachmentFormats = formats.data();
+  rendering.depthAttachmentFormat = IsDepthFormat(d.depthTargetFormat) ? ToVk(d.depthTargetFormat) : VK_FORMAT_UNDEFINED;
+  rendering.stencilAttachmentFormat = HasStencil(d.depthTargetFormat) ? ToVk(d.depthTargetFormat) : VK_FORMAT_UNDEFINED;
+  VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  info.pNext = &rendering;
+  info.stageCount = static_cast<uint32_t>(stages.size());
+  info.pStages = stages.data();
+  info.pVertexInputState = &vi;
+  info.pInputAssemblyState = &ia;
+  info.pTessellationState = d.tessControlShader ? &ts : nullptr;
+  info.pViewportState = &vp;
+  info.pRasterizationState = &rs;
+  info.pMultisampleState = &ms;
+  info.pDepthStencilState = &ds;
+  info.pColorBlendState = &cb;
+  info.pDynamicState = &dyn;
+  info.layout = NativeLayout(d.pipelineLayout);
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  // Through the loader table: a wrapper placed there sees every creation.
+  VkResult res = vkCreateGraphicsPipelines(device->device, device->pipeline_cache, 1, &info, nullptr, &pipeline);
+  if (res != VK_SUCCESS) {
+    PLUME_VK_FAIL("vkCreateGraphicsPipelines", res);
+    pipeline = VK_NULL_HANDLE;
+  }
+  // Like plume: the object comes back even when Vulkan failed.
+  return std::make_unique<VulkanPipeline>(device, pipeline, VK_PIPELINE_BIND_POINT_GRAPHICS);
+}
+
+std::unique_ptr<RenderPipeline> CreateCompute(VulkanDevice* device, const RenderComputePipelineDesc& d) {
+  const char* entry = "main";
+  VkShaderModule m = NativeShader(d.computeShader, &entry);
+  if (m == VK_NULL_HANDLE) return nullptr;
+  SpecData spec;
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = m;
+  info.stage.pName = entry;
+  info.stage.pSpecializationInfo = spec.Build(d.specConstants, d.specConstantsCount);
+  info.layout = NativeLayout(d.pipelineLayout);
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkResult res = vkCreateComputePipelines(device->device, device->pipeline_cache, 1, &info, nullptr, &pipeline);
+  if (res != VK_SUCCESS) {
+    PLUME_VK_FAIL("vkCreateComputePipelines", res);
+    return nullptr;
+  }
+  return std::make_unique<VulkanPipeline>(device, pipeline, VK_PIPELINE_BIND_POINT_COMPUTE);
+}
+
+// ---------------------------------------------------------------- command list
+
+class VulkanCommandList final : public RenderCommandList {
+ public:
+  explicit VulkanCommandList(VulkanDevice* device) : device_(device) {
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pool_info.queueFamilyIndex = device->queue_family;
+    VkResult res = vkCreateCommandPool(device->device, &pool_info, nullptr, &pool_);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkCreateCommandPool", res);
+      pool_ = VK_NULL_HANDLE;
+      return;
+    }
+    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    alloc.commandPool = pool_;
+    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    alloc.commandBufferCount = 1;
+    res = vkAllocateCommandBuffers(device->device, &alloc, &cb);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkAllocateCommandBuffers", res);
+      cb = VK_NULL_HANDLE;
+    }
+  }
+  ~VulkanCommandList() override {
+    if (pool_ != VK_NULL_HANDLE) vkDestroyCommandPool(device_->device, pool_, nullptr);
+  }
+
+  void begin() override {
+    // Versions bound by an earlier recording that was never submitted.
+    for (SetVersion* v : bound_) {
+      if (v->last_use == UINT64_MAX) v->last_use = 0;
+    }
+    bound_.clear();
+    VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkResetCommandBuffer(cb, 0);
+    VkResult res = vkBeginCommandBuffer(cb, &info);
+    if (res != VK_SUCCESS) PLUME_VK_FAIL("vkBeginCommandBuffer", res);
+    framebuffer_ = nullptr;
+    rendering_ = false;
+    graphics_layout_ = compute_layout_ = nullptr;
+  }
+  void end() override {
+    EndRendering();
+    VkResult res = vkEndCommandBuffer(cb);
+    if (res != VK_SUCCESS) PLUME_VK_FAIL("vkEndCommandBuffer", res);
+  }
+
+  void barriers(uint32_t, const RenderBufferBarrier*, uint32_t buffer_count, const RenderTextureBarrier* textures,
+                uint32_t texture_count) override {
+    EndRendering();
+    // Broad masks: exact ones would come with the precise-barriers switch.
+    VkMemoryBarrier mem{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    mem.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    mem.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    std::vector<VkImageMemoryBarrier> images;
+    for (uint32_t i = 0; i < texture_count; ++i) {
+      auto* t = dynamic_cast<const VulkanTexture*>(textures[i].texture);
+      if (!t || t->image == VK_NULL_HANDLE) continue;
+      VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.srcAccessMask = mem.srcAccessMask;
+      b.dstAccessMask = mem.dstAccessMask;
+      b.oldLayout = t->layout;
+      b.newLayout = ToVkLayout(textures[i].layout);
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = t->image;
+      b.subresourceRange = {t->Aspect(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+      t->layout = b.newLayout;
+      images.push_back(b);
+    }
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                         buffer_count ? 1 : 0, &mem, 0, nullptr, static_cast<uint32_t>(images.size()), images.data());
+  }
+
+  void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src) override {
+    EndRendering();
+    const bool to_texture = dst.texture != nullptr;
+    const RenderTextureCopyLocation& tex = to_texture ? dst : src;
+    const RenderTextureCopyLocation& buf = to_texture ? src : dst;
+    auto* t = dynamic_cast<const VulkanTexture*>(tex.texture);
+    VkBuffer b = NativeBuffer(buf.buffer);
+    if (!t || t->image == VK_NULL_HANDLE || b == VK_NULL_HANDLE) return;
+    const uint32_t mips = std::max(1u, t->desc.mipLevels);
+    VkBufferImageCopy region{};
+    region.bufferOffset = buf.offset;
+    region.bufferRowLength = buf.rowWidth;
+    region.bufferImageHeight = 0;
+    region.imageSubresource = {t->Aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT, tex.subresourceIndex % mips, tex.subresourceIndex / mips, 1};
+    region.imageExtent = {buf.width, buf.height, std::max(1u, buf.depth)};
+    if (to_texture) {
+      vkCmdCopyBufferToImage(cb, b, t->image, t->layout, 1, &region);
+    } else {
+      vkCmdCopyImageToBuffer(cb, t->image, t->layout, b, 1, &region);
+    }
+  }
+
+  void copyBufferRegion(const RenderBuffer* dst, uint64_t dst_offset, const RenderBuffer* src, uint64_t src_offset, uint64_t size) override {
+    EndRendering();
+    VkBufferCopy region{src_offset, dst_offset, size};
+    vkCmdCopyBuffer(cb, NativeBuffer(src), NativeBuffer(dst), 1, &region);
+  }
+
+  void setPipeline(const RenderPipeline* p) override {
+    auto* vp = dynamic_cast<const VulkanPipeline*>(p);
+    if (!vp || vp->pipeline == VK_NULL_HANDLE) return;
+    if (vp->bind_point == VK_PIPELINE_BIND_POINT_COMPUTE) EndRendering();
+    vkCmdBindPipeline(cb, vp->bind_point, vp->pipeline);
+  }
+  void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override { graphics_layout_ = l; }
+  void setComputePipelineLayout(const RenderPipelineLayout* l) override { compute_layout_ = l; }
+  void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override { BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index); }
+  void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t index) override { BindSet(VK_PIPELINE_BIND_POINT_COMPUTE, compute_layout_, set, index); }
+  void setGraphicsPushConstants(uint32_t range, const void* data, uint32_t offset, uint32_t size) override { Push(graphics_layout_, range, data, offset, size); }
+  void setComputePushConstants(uint32_t range, const void* data, uint32_t offset, uint32_t size) override { Push(compute_layout_, range, data, offset, size); }
+
+  void setFramebuffer(const RenderFramebuffer* fb) override {
+    EndRendering();
+    framebuffer_ = dynamic_cast<const VulkanFramebuffer*>(fb);
+  }
+  void setViewports(const RenderViewport& v) override {
+    VkViewport vp{v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth};
+    vkCmdSetViewport(cb, 0, 1, &vp);
+  }
+  void setScissors(const RenderRect& r) override {
+    VkRect2D rect{{r.left, r.top}, {static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top)}};
+    vkCmdSetScissor(cb, 0, 1, &rect);
+  }
+  void drawInstanced(uint32_t vertices, uint32_t instances, uint32_t first_vertex, uint32_t first_instance) override {
+    BeginRendering();
+    vkCmdDraw(cb, vertices, instances, first_vertex, first_instance);
+  }
+  void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
+    EndRendering();
+    vkCmdDispatch(cb, x, y, z);
+  }
+  void clearColor(uint32_t attachment, const float rgba[4]) override {
+    if (!framebuffer_ || attachment >= framebuffer_->colors.size()) return;
+    BeginRendering();
+    VkClearAttachment clear{};
+    clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    clear.colorAttachment = attachment;
+    std::memcpy(clear.clearValue.color.float32, rgba, 16);
+    VkClearRect rect{{{0, 0}, {framebuffer_->width, framebuffer_->height}}, 0, 1};
+    vkCmdClearAttachments(cb, 1, &clear, 1, &rect);
+  }
+  void resetQueryPool(const RenderQueryPool* pool, uint32_t first, uint32_t count) override {
+    EndRendering();
+    VkQueryPool p = NativeQueryPool(pool);
+    if (p != VK_NULL_HANDLE) vkCmdResetQueryPool(cb, p, first, count);
+  }
+  void writeTimestamp(const RenderQueryPool* pool, uint32_t index) override {
+    VkQueryPool p = NativeQueryPool(pool);
+    if (p != VK_NULL_HANDLE) vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, p, index);
+  }
+
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  std::vector<SetVersion*> bound_;
+
+ private:
+  void BindSet(VkPipelineBindPoint bp, const RenderPipelineLayout* layout, RenderDescriptorSet* set, uint32_t index) {
+    auto* vs = dynamic_cast<VulkanDescriptorSet*>(set);
+    VkPipelineLayout l = NativeLayout(layout);
+    if (!vs || l == VK_NULL_HANDLE) return;
+    SetVersion* v = vs->Bind();
+    if (!v) return;
+    bound_.push_back(v);
+    // Dynamic constant buffers bind at offset 0 here; the draw path binds
+    // with its own offsets once it records draws.
+    std::vector<uint32_t> offsets;
+    for (const auto& r : vs->ranges) {
+      if (r.type == RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER) offsets.resize(offsets.size() + r.count, 0);
+    }
+    vkCmdBindDescriptorSets(cb, bp, l, index, 1, &v->set, static_cast<uint32_t>(offsets.size()), offsets.data());
+  }
+  void Push(const RenderPipelineLayout* layout, uint32_t range, const void* data, uint32_t offset, uint32_t size) {
+    VkPushConstantRange r;
+    if (!PushRange(layout, range, &r)) return;
+    vkCmdPushConstants(cb, NativeLayout(layout), r.stageFlags, r.offset + offset, size ? size : r.size, data);
+  }
+  void BeginRendering() {
+    if (rendering_ || !framebuffer_) return;
+    std::vector<VkRenderingAttachmentInfo> colors;
+    for (size_t i = 0; i < framebuffer_->colors.size(); ++i) {
+      VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      a.imageView = framebuffer_->color_views[i]->view;
+      a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      colors.push_back(a);
+    }
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    if (framebuffer_->depth) {
+      depth.imageView = framebuffer_->depth_view->view;
+      depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+      depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    info.renderArea = {{0, 0}, {framebuffer_->width, framebuffer_->height}};
+    info.layerCount = 1;
+    info.colorAttachmentCount = static_cast<uint32_t>(colors.size());
+    info.pColorAttachments = colors.data();
+    info.pDepthAttachment = framebuffer_->depth ? &depth : nullptr;
+    info.pStencilAttachment = (framebuffer_->depth && HasStencil(framebuffer_->depth->desc.format)) ? &depth : nullptr;
+    vkCmdBeginRendering(cb, &info);
+    rendering_ = true;
+  }
+  void EndRendering() {
+    if (!rendering_) return;
+    vkCmdEndRendering(cb);
+    rendering_ = false;
+  }
+
+  VulkanDevice* device_;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  const VulkanFramebuffer* framebuffer_ = nullptr;
+  bool rendering_ = false;
+  const RenderPipelineLayout* graphics_layout_ = nullptr;
+  const RenderPipelineLayout* compute_layout_ = nullptr;
+};
+
+// ---------------------------------------------------------------- swap chain
+
+VkSurfaceKHR CreateSurface(VkInstance instance, const RenderWindow& window);
+
+class VulkanSwapChain final : public RenderSwapChain {
+ public:
+  VulkanSwapChain(VulkanDevice* device, const RenderSwapChainDesc& desc) : device_(device), desc_(desc) {
+    surface_ = CreateSurface(device->instance, desc.renderWindow);
+    if (surface_ == VK_NULL_HANDLE) return;
+    VkBool32 supported = VK_FALSE;
+    vkGetPhysicalDeviceSurfaceSupportKHR(device->physical, device->queue_family, surface_, &supported);
+    if (!supported) {
+      std::fprintf(stderr, "plume: the queue cannot present to this surface\n");
+      return;
+    }
+    ok = true;
+  }
+  ~VulkanSwapChain() override {
+    Release();
+    if (swapchain_ != VK_NULL_HANDLE) vkDestroySwapchainKHR(device_->device, swapchain_, nullptr);
+    if (surface_ != VK_NULL_HANDLE) vkDestroySurfaceKHR(device_->instance, surface_, nullptr);
+  }
+
+  bool resize() override {
+    if (!ok) return false;
+    vkDeviceWaitIdle(device_->device);
+    VkSurfaceCapabilitiesKHR caps;
+    VkResult res = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device_->physical, surface_, &caps);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", res);
+      return false;
+    }
+    VkExtent2D extent = caps.currentExtent;
+    if (extent.width == UINT32_MAX) extent = {1280, 720};
+    Release();
+    width_ = extent.width;
+    height_ = extent.height;
+    if (width_ == 0 || height_ == 0) {
+      // Minimised: no images until the window has a size again.
+      return true;
+    }
+    // The surface decides the least image count; ask for at least that.
+    uint32_t count = std::max(desc_.textureCount, caps.minImageCount);
+    if (caps.maxImageCount) count = std::min(count, caps.maxImageCount);
+    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    info.surface = surface_;
+    info.minImageCount = count;
+    info.imageFormat = ToVk(desc_.format);
+    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageExtent = extent;
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.preTransform = caps.currentTransform;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.clipped = VK_TRUE;
+    VkSwapchainKHR old = swapchain_;
+    info.oldSwapchain = old;
+    res = vkCreateSwapchainKHR(device_->device, &info, nullptr, &swapchain_);
+    if (old != VK_NULL_HANDLE) vkDestroySwapchainKHR(device_->device, old, nullptr);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkCreateSwapchainKHR", res);
+      swapchain_ = VK_NULL_HANDLE;
+      return false;
+    }
+    uint32_t n = 0;
+    vkGetSwapchainImagesKHR(device_->device, swapchain_, &n, nullptr);
+    std::vector<VkImage> images(n);
+    vkGetSwapchainImagesKHR(device_->device, swapchain_, &n, images.data());
+    RenderTextureDesc td = RenderTextureDesc::Texture2D(width_, height_, 1, desc_.format, RenderTextureFlag::RENDER_TARGET);
+    for (VkImage image : images) textures_.push_back(std::make_unique<VulkanTexture>(device_, image, td));
+    needs_resize_ = false;
+    return true;
+  }
+
+  bool present(uint32_t index, RenderCommandSemaphore** waits, uint32_t wait_count) override {
+    if (swapchain_ == VK_NULL_HANDLE) return false;
+    std::vector<VkSemaphore> sems;
+    for (uint32_t i = 0; i < wait_count; ++i) sems.push_back(NativeSemaphore(waits[i]));
+    VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    info.waitSemaphoreCount = static_cast<uint32_t>(sems.size());
+    info.pWaitSemaphores = sems.data();
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapchain_;
+    info.pImageIndices = &index;
+    VkResult res = vkQueuePresentKHR(device_->queue, &info);
+    if (res == VK_ERROR_OUT_OF_DATE_KHR || res == VK_SUBOPTIMAL_KHR) needs_resize_ = true;
+    if (res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) {
+      if (res != VK_ERROR_OUT_OF_DATE_KHR) PLUME_VK_FAIL("vkQueuePresentKHR", res);
+      return false;
+    }
+    return true;
+  }
+  bool acquireTexture(RenderCommandSemaphore* signal, uint32_t* index) override {
+    if (swapchain_ == VK_NULL_HANDLE) return false;
+    VkResult res = vkAcquireNextImageKHR(device_->device, swapchain_, UINT64_MAX, NativeSemaphore(signal), VK_NULL_HANDLE, index);
+    if (res == VK_ERROR_OUT_OF_DATE_KHR || res == VK_SUBOPTIMAL_KHR) needs_resize_ = true;
+    if (res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) {
+      if (res != VK_ERROR_OUT_OF_DATE_KHR) PLUME_VK_FAIL("vkAcquireNextImageKHR", res);
+      return false;
+    }
+    return true;
+  }
+  bool needsResize() const override { return needs_resize_; }
+  uint32_t getWidth() const override { return width_; }
+  uint32_t getHeight() const override { return height_; }
+  RenderTexture* getTexture(uint32_t i) override { return i < textures_.size() ? textures_[i].get() : nullptr; }
+  uint32_t getTextureCount() const override { return static_cast<uint32_t>(textures_.size()); }
+  bool isEmpty() const override { return textures_.empty(); }
+
+  bool ok = false;
+
+ private:
+  void Release() { textures_.clear(); }
+  VulkanDevice* device_;
+  RenderSwapChainDesc desc_;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  std::vector<std::unique_ptr<VulkanTexture>> textures_;
+  uint32_t width_ = 0, height_ = 0;
+  bool needs_resize_ = false;
+};
+
+// ---------------------------------------------------------------- queue
+
+class VulkanQueue final : public RenderCommandQueue {
+ public:
+  explicit VulkanQueue(VulkanDevice* device) : device_(device) {}
+  std::unique_ptr<RenderCommandList> createCommandList() override {
+    auto l = std::make_unique<VulkanCommandList>(device_);
+    if (l->cb == VK_NULL_HANDLE) return nullptr;
+    return l;
+  }
+  std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc& desc) override {
+    if (!device_->swapchain_extension) return nullptr;
+    auto s = std::make_unique<VulkanSwapChain>(device_, desc);
+    if (!s->ok) return nullptr;
+    return s;
+  }
+  void executeCommandLists(const RenderCommandList** lists, uint32_t count, RenderCommandSemaphore** waits, uint32_t wait_count,
+                           RenderCommandSemaphore** signals, uint32_t signal_count, RenderCommandFence* fence) override {
+    std::vector<VkCommandBuffer> cbs;
+    uint64_t serial;
+    {
+      std::lock_guard<std::mutex> lock(device_->serial_mutex);
+      serial = ++device_->submitted_serial;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      auto* l = const_cast<VulkanCommandList*>(dynamic_cast<const VulkanCommandList*>(lists[i]));
+      if (!l) continue;
+      cbs.push_back(l->cb);
+      for (SetVersion* v : l->bound_) v->last_use = serial;
+      l->bound_.clear();
+    }
+    std::vector<VkSemaphore> wait_sems, signal_sems;
+    std::vector<VkPipelineStageFlags> stages;
+    for (uint32_t i = 0; i < wait_count; ++i) {
+      wait_sems.push_back(NativeSemaphore(waits[i]));
+      stages.push_back(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    }
+    for (uint32_t i = 0; i < signal_count; ++i) signal_sems.push_back(NativeSemaphore(signals[i]));
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    info.waitSemaphoreCount = static_cast<uint32_t>(wait_sems.size());
+    info.pWaitSemaphores = wait_sems.data();
+    info.pWaitDstStageMask = stages.data();
+    info.commandBufferCount = static_cast<uint32_t>(cbs.size());
+    info.pCommandBuffers = cbs.data();
+    info.signalSemaphoreCount = static_cast<uint32_t>(signal_sems.size());
+    info.pSignalSemaphores = signal_sems.data();
+    VulkanFence* vf = nullptr;
+    VkFence f = NativeFence(fence, &vf);
+    if (vf) vf->serial = serial;
+    VkResult res = vkQueueSubmit(device_->queue, 1, &info, f);
+    if (res != VK_SUCCESS) PLUME_VK_FAIL("vkQueueSubmit", res);
+  }
+  void waitForCommandFence(RenderCommandFence* fence) override {
+    VulkanFence* vf = nullptr;
+    VkFence f = NativeFence(fence, &vf);
+    if (f == VK_NULL_HANDLE) return;
+    VkResult res = vkWaitForFences(device_->device, 1, &f, VK_TRUE, UINT64_MAX);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkWaitForFences", res);
+      return;
+    }
+    vkResetFences(device_->device, 1, &f);
+    std::lock_guard<std::mutex> lock(device_->serial_mutex);
+    // Submissions complete in order on the one queue.
+    device_->completed_serial = std::max(device_->completed_serial, vf->serial);
+  }
+
+ private:
+  VulkanDevice* device_;
+};
+
+std::unique_ptr<RenderCommandQueue> CreateQueue(VulkanDevice* device) { return std::make_unique<VulkanQueue>(device); }
+
+}  // namespace plume::vk
+
+namespace plume {
+VkCommandBuffer VulkanNativeCommandBuffer(const RenderCommandList* list) {
+  auto* l = dynamic_cast<const vk::VulkanCommandList*>(list);
+  return l ? l->cb : VK_NULL_HANDLE;
+}
+VkPipeline VulkanNativePipeline(const RenderPipeline* pipeline) {
+  auto* p = dynamic_cast<const vk::VulkanPipeline*>(pipeline);
+  return p ? p->pipeline : VK_NULL_HANDLE;
+}
+}  // namespace plume

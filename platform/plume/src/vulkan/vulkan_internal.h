@@ -1,0 +1,192 @@
+// Stand-in for plume's Vulkan backend: object classes shared by its source files.
+#pragma once
+
+#include <volk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "plume/plume_vulkan.h"
+
+namespace plume::vk {
+
+#define PLUME_VK_FAIL(call, res) std::fprintf(stderr, "plume: %s failed (VkResult %d)\n", call, static_cast<int>(res))
+
+class VulkanDevice;
+
+VkFormat ToVk(RenderFormat format);
+bool IsDepthFormat(RenderFormat format);
+bool HasStencil(RenderFormat format);
+
+// The stand-in for the memory allocator: one dedicated allocation per
+// resource, with per-heap usage counted for the budget figures.
+class MemoryAllocator {
+ public:
+  void Init(VkPhysicalDevice physical, VkDevice device, bool budget_extension);
+  // Picks a memory type with all of `required` (and `preferred` when one has
+  // it); VK_NULL_HANDLE on failure.
+  VkDeviceMemory Allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred,
+                          bool device_address, uint32_t* heap_out, VkMemoryPropertyFlags* flags_out);
+  void Free(VkDeviceMemory memory, VkDeviceSize size, uint32_t heap);
+  RenderMemoryBudget Budget() const;
+
+ private:
+  VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  bool budget_extension_ = false;
+  VkPhysicalDeviceMemoryProperties props_{};
+  std::atomic<uint64_t> usage_[VK_MAX_MEMORY_HEAPS] = {};
+};
+
+// A descriptor set version: one VkDescriptorSet and the submission serial
+// that last used it (UINT64_MAX while a list being recorded binds it).
+struct SetVersion {
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  uint64_t last_use = 0;
+};
+
+class VulkanDescriptorSet;
+
+class VulkanDevice final : public RenderDevice {
+ public:
+  VulkanDevice(VkInstance instance, VkPhysicalDevice physical, bool budget_ext, bool robustness_ext, bool swapchain_ext);
+  ~VulkanDevice() override;
+  bool valid() const { return device != VK_NULL_HANDLE; }
+
+  std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
+  std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
+  std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
+  std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) override;
+  std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entryPoint, RenderShaderFormat format) override;
+  std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override;
+  std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) override;
+  std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
+  std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) override;
+  std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override;
+  std::unique_ptr<RenderCommandFence> createCommandFence() override;
+  std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override;
+  std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override;
+  const RenderDeviceCapabilities& getCapabilities() const override { return caps; }
+  const RenderDeviceDescription& getDescription() const override { return description; }
+  RenderMemoryBudget getMemoryBudget() const override { return allocator.Budget(); }
+
+  // Set layout of a description; the caller owns it.
+  VkDescriptorSetLayout CreateSetLayout(const RenderDescriptorSetDesc& desc) const;
+
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  uint32_t queue_family = 0;
+  VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
+  bool robustness_available = false;
+  bool update_after_bind = false;
+  bool swapchain_extension = false;
+  RenderDeviceCapabilities caps;
+  RenderDeviceDescription description;
+  mutable MemoryAllocator allocator;
+
+  // Submission serials: assigned at each execute, completed when a fence
+  // wait for that submission returns.
+  std::mutex serial_mutex;
+  uint64_t submitted_serial = 0;
+  uint64_t completed_serial = 0;
+};
+
+class VulkanFence final : public RenderCommandFence {
+ public:
+  explicit VulkanFence(VulkanDevice* device) : device_(device) {
+    VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkResult res = vkCreateFence(device->device, &info, nullptr, &fence);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkCreateFence", res);
+      fence = VK_NULL_HANDLE;
+    }
+  }
+  ~VulkanFence() override {
+    if (fence != VK_NULL_HANDLE) vkDestroyFence(device_->device, fence, nullptr);
+  }
+  VkFence fence = VK_NULL_HANDLE;
+  uint64_t serial = 0;  // the submission that signals it; 0 when none pending
+
+   VulkanDevice* device_;
+};
+
+
+// Texture with whole-image layout tracking (plume's barriers name only the
+// new layout).
+class VulkanTexture final : public RenderTexture {
+ public:
+  VulkanTexture(VulkanDevice* device, const RenderTextureDesc& desc);
+  VulkanTexture(VulkanDevice* device, VkImage borrowed, const RenderTextureDesc& desc);
+  ~VulkanTexture() override;
+  const RenderTextureDesc& getDesc() const override { return desc; }
+  std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) override;
+  void setName(const std::string& name) override;
+  VkImageAspectFlags Aspect() const;
+
+  VulkanDevice* device;
+  RenderTextureDesc desc;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkDeviceSize memory_size = 0;
+  uint32_t heap = 0;
+  bool owned = true;
+  mutable VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+};
+
+class VulkanTextureView final : public RenderTextureView {
+ public:
+  VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+  ~VulkanTextureView() override;
+  VulkanTexture* texture;
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+class VulkanDescriptorSet final : public RenderDescriptorSet {
+ public:
+  VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc);
+  ~VulkanDescriptorSet() override;
+  void setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize, uint64_t offset) override;
+  void setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout layout, const RenderTextureView* view) override;
+  void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) override;
+  bool valid() const { return !versions.empty() && versions[0].set != VK_NULL_HANDLE; }
+  // The set to bind now; applies writes queued while the current version
+  // was in use by the GPU. Marks the version as used by a recording list.
+  SetVersion* Bind();
+
+  struct Slot {
+    uint32_t binding;
+    uint32_t element;
+    VkDescriptorType type;
+  };
+  struct Write {
+    Slot slot;
+    VkDescriptorImageInfo image{};
+    VkDescriptorBufferInfo buffer{};
+  };
+
+  VulkanDevice* device;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  uint32_t variable_count = 0;
+  bool update_after_bind = false;
+  std::vector<uint32_t> range_starts;
+  std::vector<RenderDescriptorRange> ranges;
+  // Version 0 is the only one with update-after-bind; without it a write to
+  // a version the GPU may still read goes to a fresh copy.
+  std::vector<SetVersion> versions;
+  size_t current = 0;
+  std::vector<Write> shadow;  // every write ever made, by flat index
+  std::vector<uint8_t> written;
+
+ private:
+  bool Lookup(uint32_t index, Slot* slot) const;
+  void Apply(const Write& w);
+  void WriteOne(VkDescriptorSet set, const Write& w) const;
+  bool InUse(const SetVersion& v) const;
+};
+
+}  // namespace plume::vk

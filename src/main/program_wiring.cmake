@@ -1,0 +1,24 @@
+# What the program links beyond the application objects: the kit's entry,
+# the input script, the default module (as objects, so the application's
+# strong replacements win over its weak generated functions), the least
+# forms of the tools not in this build, and its game data.
+function(morvex_wire_program)
+  if(NOT TARGET morvex_recomp)
+    return()
+  endif()
+  target_link_libraries(morvex_recomp PRIVATE rex_entry morvex_dev morvex_title_default)
+  if(TARGET norvi_translate_tool)
+    target_link_libraries(morvex_recomp PRIVATE norvi_translate_tool)
+  else()
+    target_sources(morvex_recomp PRIVATE ${CMAKE_SOURCE_DIR}/src/main/least/translate_least.cpp)
+  endif()
+  target_sources(morvex_recomp PRIVATE
+    ${CMAKE_SOURCE_DIR}/src/main/program/title_screen_hook.cpp
+    ${CMAKE_SOURCE_DIR}/src/main/least/shader_dump_least.cpp)
+  add_dependencies(morvex_recomp morvex_title_assets)
+  # Only the names the modules and the runtime look up leave the program.
+  set(_map ${CMAKE_SOURCE_DIR}/src/main/program_exports.map)
+  target_link_options(morvex_recomp PRIVATE -Wl,--version-script=${_map})
+  set_property(TARGET morvex_recomp APPEND PROPERTY LINK_DEPENDS ${_map})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL morvex_wire_program)

@@ -1,0 +1,53 @@
+// What the application shell needs of the Direct3D-level renderer, in one
+// place. The renderer lives in its own library; until the program links
+// it, these answer as a build without it: the renderer is never active,
+// and a run that asks for it ("morvex_renderer = norvi") falls back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rex/runtime.h"
+
+namespace rex::ui {
+class ImGuiDrawer;
+class ImmediateDrawer;
+class WindowedAppContext;
+}  // namespace rex::ui
+
+namespace morvex::renderer_glue {
+
+// The text of `morvex_renderer` ("default" when the key is unknown).
+std::string RendererChoice();
+// The renderer latch: decided on the first call. Any thread.
+bool RendererActive();
+// Turns the renderer off for this run while undecided.
+void FallBackToDefault(const std::string& reason);
+std::string FallbackReason();
+// True when this build carries the title's shaders compiled in.
+bool GameShadersBuiltIn();
+
+// Start-up and shutdown, UI thread.
+void ConfigureRuntime(rex::RuntimeConfig& config);
+bool StartRenderer(rex::ui::WindowedAppContext& context, std::function<rex::ui::ImGuiDrawer*()> drawer);
+void ShutdownRenderer();
+void OnWindowResized();
+std::unique_ptr<rex::ui::ImmediateDrawer> CreateOverlayDrawer();
+void StartVblank();
+void StopVblank();
+
+// One presented frame, RGBA, rows `stride` bytes apart.
+struct RawImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stride = 0;
+  std::vector<uint8_t> data;
+};
+// Waits up to `timeout_ms` for the next presented frame.
+bool CaptureFrame(RawImage& image, uint32_t timeout_ms);
+
+}  // namespace morvex::renderer_glue

@@ -1,0 +1,451 @@
+// Render thread and work queue: push, the thread's loop, fences and callback markers, frame pacing and late input.
+#include "gpu/backend/render_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gpu/backend/video_state.h"
+#include "gpu/guest_memory.h"
+#include "gpu/runtime_exports.h"
+#include "gpu/tuning.h"
+#include "rex/cvar.h"
+#include "rex/logging.h"
+
+REX_FLAG_INT32(quelm_norvi_wake_batch, 16, "Quelm/Enhancements",
+               "Draws queued while the render thread sleeps before it is woken (above 1 it also sleeps at most 2 ms at a time)",
+               ::rex::cvar::FlagRegistrar::lifecycle(0))
+REX_FLAG_BOOL(quelm_norvi_done_notify_waiters, true, "Quelm/Enhancements", "Signal finished work only while somebody waits",
+              ::rex::cvar::FlagRegistrar::lifecycle(0))
+REX_FLAG_BOOL(quelm_norvi_prefetch_next, true, "Quelm/Enhancements", "Prefetch the next queued draw while running a batch",
+              ::rex::cvar::FlagRegistrar::lifecycle(0))
+REX_FLAG_BOOL(quelm_norvi_batch_clock, true, "Quelm/Enhancements", "Read the clock once per batch instead of once per item",
+              ::rex::cvar::FlagRegistrar::lifecycle(0))
+
+namespace norvi::gpu::render_thread {
+namespace {
+
+struct Item {
+  Closure closure;
+  bool locked = false;
+  const void* prefetch[2] = {nullptr, nullptr};
+};
+
+struct PendingFence {
+  uint32_t address;
+  uint32_t value;
+  uint64_t marker;
+};
+
+// One process-wide queue. Allocated once and never destroyed, so a render
+// thread still running at exit never touches a destroyed object.
+struct QueueState {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable done;
+  // Guarded by `mutex`.
+  std::vector<Item> items;
+  bool running = false;
+  bool stopping = false;
+  bool sleeping = false;
+  int32_t waiters = 0;
+  uint64_t pushed = 0, completed = 0, frames_queued = 0, frames_done = 0, progress = 0;
+  uint64_t callbacks_reached = 0, callbacks_run = 0;
+  std::vector<PendingFence> pending_fences;
+  std::thread::id thread_id;
+  bool started = false;
+  // Render thread only.
+  uint64_t batch_start = 0;
+  int64_t busy = 0;
+  int64_t waits = 0;
+  // Late input: the ring is written by the Swap thread only.
+  // The ring is read by the input layer's thread: atomics.
+  std::atomic<uint64_t> spare[16] = {};
+  uint32_t spare_next = 0;
+  std::atomic<uint32_t> spare_fill{0};
+  std::atomic<uint32_t> last_delay{0};
+  uint64_t previous_us = 0;
+  std::atomic<int64_t> smoothed_us{0};
+  std::atomic<uint64_t> report_count{0}, report_sum{0};
+  std::atomic<double> last_render_ms{0}, last_wait_ms{0};
+  std::once_flag start_once;
+};
+
+QueueState& Q() {
+  static QueueState* q = new QueueState();
+  return *q;
+}
+
+thread_local bool t_render_thread = false;
+// Set while this thread runs a locked item inline (it holds the state
+// mutex), so a nested push runs without taking it again.
+thread_local bool t_inline_locked = false;
+
+struct Latched {
+  uint32_t wake_threshold;
+  bool batch_clock, prefetch_next, done_notify_waiters;
+};
+const Latched& Switches() {
+  static const Latched l{static_cast<uint32_t>(std::max(1, quelm_norvi_wake_batch())), quelm_norvi_batch_clock(), quelm_norvi_prefetch_next(),
+                         quelm_norvi_done_notify_waiters()};
+  return l;
+}
+
+uint64_t NowNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// With the queue mutex held through `lock`; releases it.
+void DoneRule(std::unique_lock<std::mutex>& lock) {
+  QueueState& q = Q();
+  const bool notify = q.waiters > 0 || !Switches().done_notify_waiters;
+  lock.unlock();
+  if (notify) q.done.notify_all();
+}
+
+void RunLocked(Item& item) {
+  VideoState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  item.closure();
+}
+
+void RunInline(Item& item) {
+  if (!item.locked || t_inline_locked) {
+    item.closure();
+    return;
+  }
+  VideoState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  t_inline_locked = true;
+  item.closure();
+  t_inline_locked = false;
+}
+
+void WriteFence(uint32_t address, uint32_t value) {
+  if (address == 0) return;
+  if (uint8_t* p = GuestToHost(address)) StoreBE32(p, value);
+}
+
+void Run() {
+  QueueState& q = Q();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.thread_id = std::this_thread::get_id();
+  }
+  quelm::norvi_gpu::OnRenderThreadStart();
+  t_render_thread = true;
+  {
+    // Running only from here: the pushers that waited in Start go on now.
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.running = true;
+    q.started = true;
+  }
+  q.done.notify_all();
+  std::vector<Item> batch;
+  const Latched& sw = Switches();
+  for (;;) {
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.sleeping = true;
+    while (q.items.empty() && !q.stopping) {
+      if (sw.wake_threshold < 2) {
+        q.work.wait(lock);
+      } else {
+        q.work.wait_for(lock, std::chrono::milliseconds(2));
+      }
+    }
+    q.sleeping = false;
+    if (q.items.empty()) {
+      // Stopping and drained: decided under the mutex, so a push either
+      // lands before this point (and runs) or sees the thread gone.
+      q.running = false;
+      break;
+    }
+    batch.swap(q.items);
+    lock.unlock();
+
+    if (sw.batch_clock) {
+      q.batch_start = NowNs();
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (sw.prefetch_next && i + 1 < batch.size()) {
+          const auto* a = static_cast<const char*>(batch[i + 1].prefetch[0]);
+          const auto* b = static_cast<const char*>(batch[i + 1].prefetch[1]);
+          if (a) {
+            __builtin_prefetch(a);
+            __builtin_prefetch(a + 64);
+          }
+          if (b) {
+            for (int k = 0; k < 4; ++k) __builtin_prefetch(b + 64 * k);
+          }
+        }
+        if (batch[i].locked) RunLocked(batch[i]); else batch[i].closure();
+      }
+      q.busy += static_cast<int64_t>(NowNs() - q.batch_start);
+    } else {
+      for (Item& item : batch) {
+        q.batch_start = NowNs();
+        if (item.locked) RunLocked(item); else item.closure();
+        q.busy += static_cast<int64_t>(NowNs() - q.batch_start);
+      }
+    }
+
+    lock.lock();
+    q.completed += batch.size();
+    DoneRule(lock);
+    batch.clear();  // closures die on the render thread, outside the mutex
+  }
+  q.done.notify_all();
+  q.work.notify_all();
+}
+
+void Start() {
+  QueueState& q = Q();
+  quelm::norvi_gpu::Latched();
+  // Late input would be installed with the kit's input layer here when the
+  // latched quelm_late_input is on and morvex_late_input off; with the
+  // defaults (both on) nothing is installed.
+  {
+    // Stopped before anything was queued: the thread is never started.
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.stopping) return;
+  }
+  quelm::norvi_gpu::StartLongLivedThread(&Run, 1u << 20);
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.done.wait(lock, [&] { return q.started; });
+  REX_INFO(rex::LogGpu(), "Render thread started");
+}
+
+void Push(Closure closure, bool locked, const void* p0, const void* p1, bool draw) {
+  QueueState& q = Q();
+  std::call_once(q.start_once, Start);
+  Item item;
+  item.closure = std::move(closure);
+  item.locked = locked;
+  item.prefetch[0] = p0;
+  item.prefetch[1] = p1;
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (!q.running) {
+    lock.unlock();
+    RunInline(item);
+    return;
+  }
+  if (q.stopping) {
+    // The thread drains what is queued: this item goes behind it, so it
+    // overtakes nothing and a pusher holding the state mutex never waits.
+    q.items.push_back(std::move(item));
+    q.pushed += 1;
+    lock.unlock();
+    q.work.notify_one();
+    return;
+  }
+  q.items.push_back(std::move(item));
+  q.pushed += 1;
+  const bool wake_now = q.sleeping && (!draw || q.items.size() >= Switches().wake_threshold);
+  if (!wake_now) quelm::norvi_gpu::Latched();
+  lock.unlock();
+  // The notify-idle switch passes the gate, which is closed: every push notifies.
+  if (wake_now || !quelm::norvi_gpu::Latched().queue_notify_idle) q.work.notify_one();
+}
+
+}  // namespace
+
+void Queue(Closure closure) { Push(std::move(closure), true, nullptr, nullptr, false); }
+void QueueUnlocked(Closure closure) { Push(std::move(closure), false, nullptr, nullptr, false); }
+void QueuePrefetched(const void* first, const void* second, Closure closure) { Push(std::move(closure), true, first, second, true); }
+
+void QueueFenceCompletion(uint32_t address, uint32_t value, uint64_t marker) {
+  QueueUnlocked([address, value, marker] {
+    QueueState& q = Q();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    if (q.pending_fences.empty() && marker <= q.callbacks_run) {
+      WriteFence(address, value);
+      q.progress += 1;
+    } else {
+      q.pending_fences.push_back({address, value, marker});
+    }
+    DoneRule(lock);
+  });
+}
+
+void QueueCallbackMarker(uint64_t marker) {
+  QueueUnlocked([marker] {
+    QueueState& q = Q();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.callbacks_reached = std::max(q.callbacks_reached, marker);
+    q.progress += 1;
+    DoneRule(lock);
+  });
+}
+
+uint64_t CallbacksReached() {
+  QueueState& q = Q();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  return q.callbacks_reached;
+}
+
+void CallbacksRun(uint64_t marker) {
+  QueueState& q = Q();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.callbacks_run = std::max(q.callbacks_run, marker);
+  size_t n = 0;
+  while (n < q.pending_fences.size() && q.pending_fences[n].marker <= q.callbacks_run) {
+    WriteFence(q.pending_fences[n].address, q.pending_fences[n].value);
+    q.progress += 1;
+    ++n;
+  }
+  q.pending_fences.erase(q.pending_fences.begin(), q.pending_fences.begin() + static_cast<long>(n));
+  DoneRule(lock);
+}
+
+bool WaitForFenceProgress(uint32_t timeout_ms) {
+  QueueState& q = Q();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (!q.running || q.stopping) return false;
+  const uint64_t seen = q.progress;
+  const bool wake = q.sleeping && !q.items.empty();
+  q.waiters += 1;
+  if (wake) q.work.notify_one();
+  q.done.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return q.progress != seen || !q.running || q.stopping; });
+  q.waiters -= 1;
+  return q.running && !q.stopping;
+}
+
+uint64_t QueueFrame(Closure closure) {
+  QueueState& q = Q();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.frames_queued += 1;
+  }
+  Push(
+      [c = std::move(closure)] {
+        QueueState& qs = Q();
+        c();
+        if (t_render_thread) {
+          const int64_t d = static_cast<int64_t>(NowNs() - qs.batch_start);
+          qs.last_render_ms.store(static_cast<double>(d + qs.busy - qs.waits) / 1e6, std::memory_order_relaxed);
+          // The rest of the current batch counts towards the next frame.
+          qs.busy = -d;
+          qs.waits = 0;
+        }
+        std::unique_lock<std::mutex> lock(qs.mutex);
+        qs.frames_done += 1;
+        DoneRule(lock);
+      },
+      false, nullptr, nullptr, false);
+  const uint64_t t0 = NowNs();
+  uint64_t done;
+  {
+    std::unique_lock<std::mutex> lock(q.mutex);
+    if (q.sleeping && !q.items.empty()) q.work.notify_one();
+    q.waiters += 1;
+    if (q.running && !q.stopping && q.frames_queued - q.frames_done >= 2) {
+      q.done.wait(lock, [&] { return !q.running || q.stopping || q.frames_queued - q.frames_done <= 1; });
+    }
+    q.waiters -= 1;
+    done = q.frames_done;
+  }
+  const uint64_t t1 = NowNs();
+  q.last_wait_ms.store(static_cast<double>(t1 - t0) / 1e6, std::memory_order_relaxed);
+  // Late-input bookkeeping (the Swap thread only).
+  const uint64_t now_us = t1 / 1000;
+  if (q.previous_us != 0 && now_us > q.previous_us) {
+    const int64_t interval = static_cast<int64_t>(std::min<uint64_t>(now_us - q.previous_us, 1000000));
+    const int64_t sm = q.smoothed_us.load();
+    q.smoothed_us.store(sm == 0 ? interval : sm + (interval - sm) / 16);
+  }
+  q.previous_us = now_us;
+  const uint64_t spare = (t1 - t0) / 1000 + q.last_delay.exchange(0);
+  q.spare[q.spare_next].store(spare);
+  q.spare_next = (q.spare_next + 1) % 16;
+  q.spare_fill.store(std::min(q.spare_fill.load() + 1, 16u));
+  return done;
+}
+
+uint64_t FramesDone() {
+  QueueState& q = Q();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  return q.frames_done;
+}
+
+void Drain() {
+  QueueState& q = Q();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (!q.running || t_render_thread) return;
+  const uint64_t n = q.pushed;
+  if (q.sleeping && !q.items.empty()) q.work.notify_one();
+  q.waiters += 1;
+  q.done.wait(lock, [&] { return !q.running || q.completed >= n; });
+  q.waiters -= 1;
+}
+
+void Stop() {
+  QueueState& q = Q();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (q.running && !q.stopping) {
+    q.stopping = true;
+    lock.unlock();
+    q.work.notify_all();
+    q.done.notify_all();
+    lock.lock();
+  }
+  if (t_render_thread) return;
+  // Off the render thread: wait until the queued work has run and the
+  // thread has ended.
+  q.waiters += 1;
+  q.done.wait(lock, [&] { return !q.running; });
+  q.waiters -= 1;
+}
+
+void InstallLateInput() {
+  // The kit's input layer has no delay hook yet; the test is the start's.
+  quelm::norvi_gpu::Latched();
+}
+
+uint32_t LateInputDelay() {
+  QueueState& q = Q();
+  if (!quelm::norvi_gpu::Latched().late_input || q.spare_fill < 16) {
+    q.last_delay.store(0);
+    return 0;
+  }
+  uint64_t m = q.spare[0].load();
+  for (const auto& v : q.spare) m = std::min(m, v.load());
+  uint32_t delay = 0;
+  if (m > 2000) {
+    const uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(0, 4 * q.smoothed_us.load() / 5));
+    delay = static_cast<uint32_t>(std::min<uint64_t>({cap, m - 2000, 60000}));
+  }
+  q.last_delay.store(delay);
+  q.report_sum.fetch_add(delay);
+  q.report_count.fetch_add(1);
+  return delay;
+}
+
+std::string LateInputReport() {
+  QueueState& q = Q();
+  const uint64_t n = q.report_count.exchange(0);
+  const uint64_t sum = q.report_sum.exchange(0);
+  if (n == 0) return "late input: no delay";
+  return fmt::format("late input: the first controller read of a frame delayed {:.1f} ms on average ({} frames)",
+                     static_cast<double>(sum) / 1000.0 / static_cast<double>(n), n);
+}
+
+bool OnRenderThread() { return t_render_thread; }
+
+bool Running() {
+  QueueState& q = Q();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  return q.running;
+}
+
+WaitScope::WaitScope() : start_(NowNs()), on_render_thread_(t_render_thread) {}
+WaitScope::~WaitScope() {
+  if (on_render_thread_) Q().waits += static_cast<int64_t>(NowNs() - start_);
+}
+
+double LastRenderThreadFrameMs() { return Q().last_render_ms.load(std::memory_order_relaxed); }
+double LastGameThreadWaitMs() { return Q().last_wait_ms.load(std::memory_order_relaxed); }
+
+}  // namespace norvi::gpu::render_thread

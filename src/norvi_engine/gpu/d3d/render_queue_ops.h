@@ -1,0 +1,75 @@
+// The render-queue side of the hooks: the operations of the render thread,
+// its queue and the draw capture that the hooks call, as one table. The
+// renderer installs its functions at start; tests install a recording
+// fake. A missing entry is a no-op (a missing gate fails), so hooks run
+// safely before the renderer exists.
+//
+// Threads: installed once before the title runs; called from guest threads.
+#pragma once
+
+#include <cstdint>
+
+#include "draw_call.h"
+
+namespace norvi::gpu {
+
+struct RenderQueueOps {
+  // VideoState ready and not shutting down.
+  bool (*gate)() = nullptr;
+  // Copy `vertex_bytes` from up_vertices and `index_bytes` from up_indices
+  // before returning, then queue the draw with a capture of the block.
+  void (*queue_draw)(uint32_t device, const DrawCall& draw, uint32_t vertex_bytes,
+                     uint32_t index_bytes) = nullptr;
+  // The vertex bytes are read at the device's next flush.
+  void (*queue_deferred_draw)(uint32_t device, const DrawCall& draw, const uint8_t* vertices,
+                              uint32_t bytes) = nullptr;
+  void (*flush_deferred_vertices)(uint32_t device) = nullptr;
+  void (*queue_clear)(uint32_t device, uint32_t flags, const ClearRect* rect, const float* color,
+                      float depth, uint32_t stencil) = nullptr;
+  void (*queue_resolve)(uint32_t device, uint32_t flags, const ClearRect* rect, uint32_t dest,
+                        uint32_t x, uint32_t y, uint32_t level, uint32_t slice,
+                        const float* color, float depth, uint32_t stencil) = nullptr;
+  void (*queue_kick_flush)() = nullptr;
+  // The render thread writes `value` big-endian at `report_address` once
+  // everything queued before has run and callbacks up to the marker ran.
+  void (*queue_fence_completion)(uint32_t report_address, uint32_t value,
+                                 uint64_t callback_marker) = nullptr;
+  // Waits up to `ms` for a fence completion; false when the render thread
+  // is gone.
+  bool (*wait_for_fence_progress)(uint32_t ms) = nullptr;
+  // Queues the present of a frame; blocks while more than one queued frame
+  // is unfinished.
+  void (*queue_frame)(uint32_t front_buffer, uint64_t swap_number) = nullptr;
+  void (*set_guest_device)(uint32_t device) = nullptr;
+  uint32_t (*guest_device)() = nullptr;
+  void (*note_game_gamma)(const uint8_t* ramp_be) = nullptr;
+  void (*snapshot_deltas_new_frame)() = nullptr;
+  void (*on_game_frame)() = nullptr;
+  void (*count_fence_query)() = nullptr;
+  void (*on_game_thread_wait)(double ms) = nullptr;
+  uint64_t (*note_guest_swap)() = nullptr;  // answers the guest swap number
+  // Runs fn(arg) on the render thread behind everything queued before it,
+  // under the renderer state mutex when `locked`.
+  void (*queue_task)(void (*fn)(uint32_t), uint32_t arg, bool locked) = nullptr;
+  // Host objects the renderer keeps per guest address (run by tasks).
+  void (*release_host_surface_locked)(uint32_t address) = nullptr;
+  void (*release_host_texture_locked)(uint32_t address) = nullptr;
+  int (*release_guest_shader_locked)(uint32_t address) = nullptr;
+  // The texture's guest data may have changed (its host copy is refreshed).
+  void (*note_texture_unlocked)(uint32_t resource) = nullptr;
+  // Queues the renderer's tile list and tiling extent (count 0: tiling
+  // off); the rectangles are copied before it returns.
+  void (*queue_tiles)(const ClearRect* rects, uint32_t count, uint32_t width, uint32_t height) = nullptr;
+};
+
+// Queues fn(arg) on the render thread; without a queue it runs at once.
+void QueueTask(void (*fn)(uint32_t), uint32_t arg, bool locked);
+
+void SetRenderQueueOps(const RenderQueueOps& ops);
+const RenderQueueOps& QueueOps();
+
+// Convenience wrappers that tolerate missing entries.
+bool RendererGate();
+void FlushDeferredVertices(uint32_t device);
+
+}  // namespace norvi::gpu

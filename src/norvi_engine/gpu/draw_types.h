@@ -1,0 +1,46 @@
+// Shared draw types: replay constants, the chain hint, the present image, and the draw translation's entry points.
+//
+// DrawCall and ClearRect are the title interface's (gpu/d3d/draw_call.h).
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/d3d/draw_call.h"
+#include "plume/plume_render_interface.h"
+
+namespace norvi::gpu {
+
+// Sources of a replayed or chained draw's float constants.
+struct ReplayConstants {
+  const uint8_t* alternative = nullptr;  // none: every group from the device image
+  uint64_t vs_from_image = ~0ull;
+  uint64_t ps_from_image = ~0ull;
+  uint64_t* vs_dirty = nullptr;
+  uint64_t* ps_dirty = nullptr;
+  uint64_t stream_id = 0;
+};
+
+struct ChainHint {
+  uint64_t sequence = 0;
+  uint64_t chunks[2] = {0, 0};
+};
+extern ChainHint g_chain_hint;
+
+struct PresentImage {
+  plume::RenderTexture* texture = nullptr;
+  uint32_t* layout = nullptr;
+  int32_t slot = -1;
+  uint32_t width = 0, height = 0;
+  uint32_t shown_width = 0, shown_height = 0;
+  float gamma = 0.0f;
+};
+
+// The device image size the capture copies and the translation reads.
+inline constexpr uint32_t kDeviceImageBytes = 12888;
+
+void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants);
+void ClearStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour, float depth, uint32_t stencil);
+void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest_texture, const uint8_t* fetch_constant,
+                        int32_t x, int32_t y, uint32_t level, uint32_t slice, const float* colour, float depth, uint32_t stencil);
+
+}  // namespace norvi::gpu

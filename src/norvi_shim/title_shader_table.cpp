@@ -1,0 +1,102 @@
+// The test title's shader table build step.
+#include "norvi_shim/title_shader_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "norvi_shim/shader_dump.h"
+#include "rex/runtime/image_file.h"
+#include "shader_package/shader_cache_builder.h"
+
+namespace morvex::norvi_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An image file laid out at its base as the runtime maps it.
+bool MapImageFile(const fs::path& path, std::vector<uint8_t>& memory, uint32_t& base, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path.string();
+    return false;
+  }
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  rex::runtime::Image image;
+  if (!rex::runtime::ParseImageFile(file, &image, &error)) {
+    error = path.string() + ": " + error;
+    return false;
+  }
+  memory.assign(image.image_size, 0);
+  for (const auto& section : image.sections) {
+    // The parser checked that every section lies inside the image.
+    std::copy(section.bytes.begin(), section.bytes.end(), memory.begin() + (section.address - image.image_base));
+  }
+  base = image.image_base;
+  return true;
+}
+
+class ImageFiles : public DumpImageSource {
+ public:
+  explicit ImageFiles(fs::path assets) : assets_(std::move(assets)) {}
+
+  bool HasKernelStateAndMemory() override { return true; }
+  bool ExecutableImage(MappedImage& image) override {
+    std::string error;
+    if (!MapImageFile(assets_ / "default.xex", default_, default_base_, error)) {
+      fmt::print(stderr, "{}\n", error);
+      return false;
+    }
+    image = {default_.data(), default_base_, static_cast<uint32_t>(default_.size())};
+    return true;
+  }
+  bool LoadModule(const std::string& guest_path, MappedImage& image) override {
+    // "game:\media\Module\<name>.xex" names assets/media/module/<name>.xex.
+    std::string name = guest_path.substr(guest_path.find_last_of('\\') + 1);
+    std::string error;
+    uint32_t base = 0;
+    if (!MapImageFile(assets_ / "media" / "module" / name, module_, base, error)) return false;
+    image = {module_.data(), base, static_cast<uint32_t>(module_.size())};
+    return true;
+  }
+  void UnloadModule() override { module_.clear(); }
+
+ private:
+  fs::path assets_;
+  std::vector<uint8_t> default_, module_;
+  uint32_t default_base_ = 0;
+};
+
+}  // namespace
+
+int BuildTitleShaderTable(const TitleShaderTableArgs& args) {
+  ImageFiles files(args.assets);
+  DumpResult result;
+  std::string error;
+  bool dumped = DumpShaders(files, args.dump, result, error, [](const std::string& line) { fmt::print("{}\n", line); });
+  // Rejections are kept as notes only; a build step should show them.
+  for (const std::string& note : result.notes) {
+    if (note.rfind("rejected ", 0) == 0) fmt::print("shader dump: {}\n", note);
+  }
+  if (!dumped) {
+    fmt::print(stderr, "shader dump: {}\n", error);
+    return 1;
+  }
+  setenv("MORVEX_NORVI_DXCOMPILER", args.dxcompiler.c_str(), 1);
+  if (args.package.empty()) {
+    unsetenv("PELLACOR_SPIRV_PACKAGE");
+  } else {
+    setenv("PELLACOR_SPIRV_PACKAGE", args.package.c_str(), 1);
+  }
+  std::string program = "morvex.exe", dump = args.dump, table = args.table, common = args.common;
+  std::vector<char*> argv = {program.data(), dump.data(), table.data(), common.data(), nullptr};
+  int status = morvex_pellacor_main(4, argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
+}
+
+}  // namespace morvex::norvi_tool

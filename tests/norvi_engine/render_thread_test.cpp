@@ -1,0 +1,155 @@
+// Render queue hand-off: ordering across producers, locked items, fences and callback markers, frame pacing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gpu/backend/render_thread.h"
+#include "gpu/backend/video_state.h"
+#include "gpu/guest_memory.h"
+
+namespace norvi::gpu::testing {
+namespace {
+
+namespace rt = render_thread;
+
+// A one-shot gate a queued item can wait on.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> l(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+uint8_t g_guest[0x100];
+uint8_t* Translate(uint32_t a) { return a >= 0x1000 && a < 0x1000 + sizeof(g_guest) ? g_guest + (a - 0x1000) : nullptr; }
+
+TEST(RenderQueue, ProducersKeepTheirOrderAndLockedItemsExcludeEachOther) {
+  constexpr int kThreads = 4, kItems = 3000;
+  std::array<std::vector<int>, kThreads> seen;
+  // Guarded by the renderer state mutex only (locked items and this thread).
+  int64_t under_state_mutex = 0;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kItems; ++i) {
+        auto body = [&seen, &under_state_mutex, t, i, locked = (i % 3 != 0)] {
+          seen[t].push_back(i);  // items never run concurrently
+          if (locked) under_state_mutex += 1;
+        };
+        if (i % 3 == 0) rt::QueueUnlocked(body); else rt::Queue(body);
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    under_state_mutex -= 1;
+  }
+  for (auto& p : producers) p.join();
+  rt::Drain();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(static_cast<size_t>(kItems), seen[t].size());
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(i, seen[t][i]) << "producer " << t;
+  }
+  std::lock_guard<std::mutex> lock(State().mutex);
+  EXPECT_EQ(kThreads * (kItems - kItems / 3) - 1000, under_state_mutex);
+}
+
+TEST(RenderQueue, ItemsRunOnTheRenderThread) {
+  std::atomic<bool> on{false};
+  rt::Queue([&] { on = rt::OnRenderThread(); });
+  rt::Drain();
+  EXPECT_TRUE(on.load());
+  EXPECT_FALSE(rt::OnRenderThread());
+  EXPECT_TRUE(rt::Running());
+}
+
+TEST(RenderQueue, DrainOnTheRenderThreadReturnsAtOnce) {
+  std::atomic<bool> returned{false};
+  rt::QueueUnlocked([&] {
+    rt::Drain();
+    returned = true;
+  });
+  rt::Drain();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST(RenderQueue, FencesAreWrittenBigEndianInQueueOrder) {
+  SetGuestTranslator(&Translate);
+  std::memset(g_guest, 0, sizeof(g_guest));
+  const uint64_t base = rt::CallbacksReached();
+  // A fence behind a marker the title has not run yet stays pending, and a
+  // later fence with marker 0 waits behind it.
+  rt::QueueFenceCompletion(0x1000, 0x11223344, 0);
+  rt::QueueFenceCompletion(0x1004, 0x55667788, base + 5);
+  rt::QueueFenceCompletion(0x1008, 0x99AABBCC, 0);
+  rt::QueueFenceCompletion(0, 7, 0);  // no address: progress only
+  rt::QueueCallbackMarker(base + 5);
+  rt::Drain();
+  EXPECT_EQ(0x11223344u, LoadBE32(g_guest));
+  EXPECT_EQ(0x11u, g_guest[0]);
+  EXPECT_EQ(0u, LoadBE32(g_guest + 4));
+  EXPECT_EQ(0u, LoadBE32(g_guest + 8));
+  EXPECT_EQ(base + 5, rt::CallbacksReached());
+  rt::CallbacksRun(base + 5);
+  EXPECT_EQ(0x55667788u, LoadBE32(g_guest + 4));
+  EXPECT_EQ(0x99AABBCCu, LoadBE32(g_guest + 8));
+  SetGuestTranslator(nullptr);
+}
+
+TEST(RenderQueue, WaitForFenceProgressTimesOutTrueWhileRunning) {
+  rt::QueueUnlocked([] {});  // the first push starts the thread
+  rt::Drain();
+  EXPECT_TRUE(rt::WaitForFenceProgress(5));
+}
+
+TEST(RenderQueue, QueueFrameKeepsAtMostOneFrameUnfinished) {
+  rt::Drain();
+  Gate gate;
+  std::atomic<int> frames_run{0};
+  const uint64_t done0 = rt::FramesDone();
+  rt::QueueFrame([&] {
+    gate.Wait();
+    frames_run += 1;
+  });
+  // Only the new frame is unfinished: returned at once.
+  std::atomic<bool> second_returned{false};
+  std::thread title([&] {
+    rt::QueueFrame([&] { frames_run += 1; });
+    second_returned = true;
+  });
+  // The second call must block while the first frame is unfinished.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(second_returned.load());
+  gate.Open();
+  title.join();
+  EXPECT_TRUE(second_returned.load());
+  EXPECT_GE(frames_run.load(), 1);
+  rt::Drain();
+  EXPECT_EQ(done0 + 2, rt::FramesDone());
+}
+
+TEST(RenderQueue, LateInputWaitsForSixteenFrames) {
+  // Fewer than 16 frames have gone through QueueFrame in this process.
+  EXPECT_EQ(0u, rt::LateInputDelay());
+  EXPECT_EQ("late input: no delay", rt::LateInputReport());
+}
+
+}  // namespace
+}  // namespace norvi::gpu::testing
