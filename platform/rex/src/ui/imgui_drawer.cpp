@@ -97,7 +97,19 @@ void ImGuiDrawer::RemoveDialog(ImGuiDialog* dialog) {
 }
 
 void ImGuiDrawer::ProcessEvent(const SDL_Event& event) {
+  // Without a window there is no platform backend to take events.
+  if (window_ == nullptr || window_->sdl_window() == nullptr) return;
   ImGui::SetCurrentContext(context_);
+  // This ImGui samples key state once per frame: a key released in the
+  // frame it went down would never be seen, so its release waits a frame.
+  if (event.type == SDL_KEYDOWN) {
+    down_this_frame_.push_back(event.key.keysym.scancode);
+  } else if (event.type == SDL_KEYUP &&
+             std::find(down_this_frame_.begin(), down_this_frame_.end(), event.key.keysym.scancode) !=
+                 down_this_frame_.end()) {
+    deferred_events_.push_back(event);
+    return;
+  }
   ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
@@ -146,6 +158,10 @@ bool ImGuiDrawer::Draw(uint32_t width, uint32_t height) {
   }
   ImGui::Render();
   in_frame_ = false;
+  down_this_frame_.clear();
+  std::vector<SDL_Event> deferred;
+  deferred.swap(deferred_events_);
+  for (const SDL_Event& e : deferred) ImGui_ImplSDL2_ProcessEvent(&e);
   RenderDrawData(width, height);
   std::vector<ImGuiDialog*> done;
   done.swap(closing_);

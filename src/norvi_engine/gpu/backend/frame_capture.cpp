@@ -36,6 +36,11 @@ FrameCapture& Holder() {
   return c;
 }
 
+// Vulkan objects whose creation failed come back without a handle.
+bool Made(plume::RenderDevice* device, const plume::RenderTexture* texture) {
+  return texture && (plume::VulkanNativeDevice(device) == VK_NULL_HANDLE || TextureCreated(texture));
+}
+
 void DropTarget(FrameCapture& c) {
   // Each answer waits for the GPU, so these are idle; they still go
   // through the frame slot like every other GPU object.
@@ -58,7 +63,7 @@ bool EnsureTarget(VideoState& s, FrameCapture& c, uint32_t w, uint32_t h) {
   DropTarget(c);
   c.target = s.device->createTexture(
       plume::RenderTextureDesc::Texture2D(w, h, 1, plume::RenderFormat::B8G8R8A8_UNORM, plume::RenderTextureFlag::RENDER_TARGET));
-  if (c.target && TextureCreated(c.target.get())) {
+  if (Made(s.device.get(), c.target.get())) {
     c.target->setName("norvi capture target");
     const plume::RenderTexture* color = c.target.get();
     plume::RenderFramebufferDesc fd;
@@ -68,7 +73,7 @@ bool EnsureTarget(VideoState& s, FrameCapture& c, uint32_t w, uint32_t h) {
   }
   const uint32_t pitch = CapturePitch(w);
   if (c.framebuffer) c.readback = s.device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(uint64_t{pitch} * h * 4));
-  if (!c.target || !TextureCreated(c.target.get()) || !c.framebuffer || !c.readback) {
+  if (!Made(s.device.get(), c.target.get()) || !c.framebuffer || !c.readback) {
     REX_ERROR(rex::LogGpu(), "Frame capture: the {}x{} capture target could not be made", w, h);
     c.readback.reset();
     c.framebuffer.reset();
@@ -152,6 +157,12 @@ void AnswerFrameCaptureLocked(VideoState& s, const PresentImage* image) {
 }
 
 bool WritePpm(const std::filesystem::path& path, const RawImage& image) {
+  // Rows are read at the picture's stride: the bytes must cover them all.
+  if (image.height != 0 &&
+      (image.stride < uint64_t{image.width} * 4 ||
+       image.data.size() < uint64_t{image.stride} * (image.height - 1) + uint64_t{image.width} * 4)) {
+    return false;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out << "P6\n" << image.width << ' ' << image.height << "\n255\n";

@@ -18,6 +18,10 @@ namespace {
 
 constexpr uint32_t kShaderRead = static_cast<uint32_t>(plume::RenderTextureLayout::SHADER_READ);
 
+// Vulkan objects whose creation failed come back without a handle; other
+// backends (the tests' recording one) have no handles to check.
+bool OnVulkan(plume::RenderDevice* device) { return plume::VulkanNativeDevice(device) != VK_NULL_HANDLE; }
+
 struct ScanOutObjects {
   plume::RenderDevice* device = nullptr;
   std::unique_ptr<plume::RenderShader> pixel_shader;
@@ -163,7 +167,7 @@ plume::RenderPipeline* ScanOutPipelineLocked(VideoState& s) {
     d.renderTargetCount = 1;
     d.renderTargetFormat[0] = plume::RenderFormat::B8G8R8A8_UNORM;
     g_scanout.pipeline = s.device->createGraphicsPipeline(d);
-    if (g_scanout.pipeline && !GraphicsPipelineCreated(g_scanout.pipeline.get())) g_scanout.pipeline.reset();
+    if (g_scanout.pipeline && OnVulkan(s.device.get()) && !GraphicsPipelineCreated(g_scanout.pipeline.get())) g_scanout.pipeline.reset();
   }
   if (!g_scanout.pipeline) {
     g_scanout.failed = true;
@@ -257,7 +261,7 @@ void PrepareGameGammaLocked(VideoState& s) {
   if (!Video::EnsureCommandListLocked()) return;
   if (!g.texture) {
     auto texture = s.device->createTexture(plume::RenderTextureDesc::Texture2D(256, 1, 1, plume::RenderFormat::R16G16B16A16_FLOAT));
-    if (!texture || !TextureCreated(texture.get())) return;
+    if (!texture || (OnVulkan(s.device.get()) && !TextureCreated(texture.get()))) return;
     texture->setName("quelm game gamma ramp");
     auto view = texture->createTextureView(plume::RenderTextureViewDesc::Texture2D(plume::RenderFormat::R16G16B16A16_FLOAT));
     if (!view) return;

@@ -22,6 +22,8 @@
 
 namespace norvi::gpu {
 
+struct PresentImage;
+
 inline constexpr uint32_t kTextureDescriptorCount = 8192;
 inline constexpr uint32_t kSamplerDescriptorCount = 256;
 
@@ -199,6 +201,16 @@ class Video {
   static void FreeTextureSlotLocked(uint32_t slot);
   static uint32_t TextureSlotsInUseLocked();
   static bool UploadRGBA8Locked(plume::RenderTexture* texture, uint32_t width, uint32_t height, const uint8_t* pixels);
+
+  // Presentation (render thread unless noted; see backend/present.h).
+  static void Present(const PresentImage* image);
+  static void PresentOverlayOnly();
+  static uint64_t PresentCount();
+  // Any thread: keeps the game's 3 x 256 ramp for the next present.
+  static void NoteGameGamma(const uint8_t* ramp);
+  static bool PresentWaitOn();
+  static int64_t WaitPresentShown(uint64_t a, uint64_t b, int64_t* out);
+  static int64_t PresentDone(uint64_t value);
 };
 
 namespace detail {

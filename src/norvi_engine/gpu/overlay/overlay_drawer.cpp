@@ -34,6 +34,10 @@ DrawerShared& Shared() {
   return d;
 }
 
+// Vulkan objects whose creation failed come back without a handle; other
+// backends have none to check.
+bool OnVulkan(plume::RenderDevice* device) { return plume::VulkanNativeDevice(device) != VK_NULL_HANDLE; }
+
 // Render-side objects, made once ([render]: state mutex held).
 struct Resources {
   plume::RenderDevice* device = nullptr;
@@ -67,7 +71,7 @@ std::unique_ptr<plume::RenderPipeline> CreateOverlayPipeline(norvi::gpu::VideoSt
   b.dstBlendAlpha = plume::RenderBlend::INV_SRC_ALPHA;
   b.renderTargetWriteMask = plume::RenderColorWriteEnable::ALL;
   auto p = s.device->createGraphicsPipeline(d);
-  if (p && !GraphicsPipelineCreated(p.get())) p.reset();
+  if (p && OnVulkan(s.device.get()) && !GraphicsPipelineCreated(p.get())) p.reset();
   return p;
 }
 
@@ -75,7 +79,7 @@ std::unique_ptr<plume::RenderPipeline> CreateOverlayPipeline(norvi::gpu::VideoSt
 bool CreateUploadedTexture(norvi::gpu::VideoState& s, uint32_t w, uint32_t h, const uint8_t* rgba, std::unique_ptr<plume::RenderTexture>* texture_out,
                            std::unique_ptr<plume::RenderTextureView>* view_out, int32_t* slot_out) {
   auto texture = s.device->createTexture(plume::RenderTextureDesc::Texture2D(w, h, 1, plume::RenderFormat::R8G8B8A8_UNORM));
-  if (!texture || !TextureCreated(texture.get())) return false;
+  if (!texture || (OnVulkan(s.device.get()) && !TextureCreated(texture.get()))) return false;
   texture->setName("norvi overlay texture");
   auto view = texture->createTextureView(plume::RenderTextureViewDesc::Texture2D(plume::RenderFormat::R8G8B8A8_UNORM));
   if (!view) return false;
@@ -274,6 +278,16 @@ void OverlayDrawer::DrawLatestLocked(plume::RenderCommandList* list, plume::Rend
   if (!list || !frame || frame->draws.empty() || frame->target_width == 0 || frame->target_height == 0 || W == 0 || H == 0) return;
   VideoState& s = State();
   if (!EnsureResourcesLocked(s)) return;
+  // Textures first: a table entry written after the table was bound in
+  // this list would not be seen by its draws on every driver.
+  for (const Frame::DrawCall& c : frame->draws) {
+    if (!c.texture) continue;
+    OverlayTextureData& t = *c.texture;
+    if (!t.texture && !t.creation_failed) {
+      t.creation_failed = !CreateUploadedTexture(s, t.width, t.height, t.pixels.data(), &t.texture, &t.view, &t.slot);
+      std::vector<uint8_t>().swap(t.pixels);
+    }
+  }
   list->setViewports({0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H), 0.0f, 1.0f});
   list->setGraphicsPipelineLayout(s.utility_layout.get());
   list->setGraphicsDescriptorSet(s.texture_set.get(), 0);
@@ -320,16 +334,9 @@ void OverlayDrawer::DrawLatestLocked(plume::RenderCommandList* list, plume::Rend
     }
     int32_t slot = g_res.white_slot;
     uint32_t sampler = 0;
-    if (c.texture) {
-      OverlayTextureData& t = *c.texture;
-      if (!t.texture && !t.creation_failed) {
-        t.creation_failed = !CreateUploadedTexture(s, t.width, t.height, t.pixels.data(), &t.texture, &t.view, &t.slot);
-        std::vector<uint8_t>().swap(t.pixels);
-      }
-      if (t.texture) {
-        slot = t.slot;
-        sampler = t.sampler_index;
-      }
+    if (c.texture && c.texture->texture) {
+      slot = c.texture->slot;
+      sampler = c.texture->sampler_index;
     }
     UtilityPush push{};
     push.scale[0] = frame->scale[0];

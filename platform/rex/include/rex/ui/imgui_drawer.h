@@ -10,7 +10,7 @@ struct ImGuiContext;
 struct ImFontAtlas;
 struct ImFont;
 struct ImGuiIO;
-union SDL_Event;
+#include <SDL_events.h>
 
 namespace rex::ui {
 
@@ -61,6 +61,8 @@ class ImGuiDrawer {
   std::vector<ImGuiDialog*> closing_;
   uint16_t pad_buttons_ = 0;
   bool in_frame_ = false;
+  std::vector<int> down_this_frame_;       // SDL scancodes pressed since the last frame
+  std::vector<SDL_Event> deferred_events_;  // their releases, for after the frame
 };
 
 // A dialog of the layer. Created with `new`; the drawer owns it.

@@ -1,0 +1,102 @@
+// Present cost per frame: the overlay-only path and a 1280 x 720 scan-out, against an empty submit-and-present loop.
+//
+// Needs an X server (DISPLAY) and a Vulkan driver; the goal is at most 1.5x
+// the empty loop on the same driver.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "gpu/backend/native_window.h"
+#include "gpu/backend/present.h"
+#include "gpu/backend/render_interface.h"
+#include "gpu/backend/video_state.h"
+#include "rex/logging.h"
+
+namespace {
+
+using namespace norvi::gpu;
+
+bool Ready() {
+  static const bool ok = [] {
+    if (!rex::LoggingStarted()) rex::StartLogging();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    SDL_Window* w = SDL_CreateWindow("norvi present bench", 0, 0, 1280, 720, SDL_WINDOW_SHOWN);
+    if (!w) return false;
+    SetNativeWindowSource({[w](plume::RenderWindow* out) {
+                             SDL_SysWMinfo info;
+                             SDL_VERSION(&info.version);
+                             if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+                             out->display = info.info.x11.display;
+                             out->window = static_cast<uint64_t>(info.info.x11.window);
+                             return true;
+                           },
+                           [w](uint32_t* width, uint32_t* height) {
+                             int x = 0, y = 0;
+                             SDL_GetWindowSizeInPixels(w, &x, &y);
+                             *width = uint32_t(x), *height = uint32_t(y);
+                             return true;
+                           }});
+    return Video::CreateHostDevice();
+  }();
+  return ok;
+}
+
+// Acquire, move the image to present, submit the slot and present.
+void BM_EmptySubmitPresent(benchmark::State& st) {
+  if (!Ready()) return st.SkipWithError("no device");
+  VideoState& s = State();
+  for (auto _ : st) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    uint32_t index = 0;
+    if (!s.swap_chain->acquireTexture(s.slot_semaphores[s.slot].get(), &index)) return st.SkipWithError("acquire failed");
+    plume::RenderCommandSemaphore* acquired = s.slot_semaphores[s.slot].get();
+    plume::RenderCommandSemaphore* release = s.swap_semaphores[index].get();
+    Video::EnsureCommandListLocked();
+    s.list->barriers(plume::RenderBarrierStage::GRAPHICS, {s.swap_chain->getTexture(index), plume::RenderTextureLayout::PRESENT});
+    detail::SubmitAndAdvance(s, acquired, release);
+    s.swap_chain->present(index, &release, 1);
+  }
+}
+BENCHMARK(BM_EmptySubmitPresent)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_OverlayOnlyPresent(benchmark::State& st) {
+  if (!Ready()) return st.SkipWithError("no device");
+  for (auto _ : st) presentation::PresentOverlayOnly();
+}
+BENCHMARK(BM_OverlayOnlyPresent)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_ScanOut1280x720(benchmark::State& st) {
+  if (!Ready()) return st.SkipWithError("no device");
+  VideoState& s = State();
+  std::unique_ptr<plume::RenderTexture> texture;
+  std::unique_ptr<plume::RenderTextureView> view;
+  PresentImage image;
+  uint32_t layout = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Video::EnsureCommandListLocked();
+    texture = s.device->createTexture(plume::RenderTextureDesc::Texture2D(1280, 720, 1, plume::RenderFormat::R8G8B8A8_UNORM));
+    view = texture->createTextureView(plume::RenderTextureViewDesc::Texture2D(plume::RenderFormat::R8G8B8A8_UNORM));
+    std::vector<uint8_t> pixels(1280 * 720 * 4, 128);
+    Video::UploadRGBA8Locked(texture.get(), 1280, 720, pixels.data());
+    image.slot = static_cast<int32_t>(Video::AllocateTextureSlotLocked());
+    Video::SetTextureSlotLocked(uint32_t(image.slot), texture.get(), view.get());
+    layout = static_cast<uint32_t>(plume::RenderTextureLayout::SHADER_READ);
+  }
+  image.texture = texture.get();
+  image.layout = &layout;
+  image.width = 1280;
+  image.height = 720;
+  for (auto _ : st) presentation::PresentFrame(&image);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Video::FreeTextureSlotLocked(uint32_t(image.slot));
+  Video::RetireLocked(std::move(view));
+  Video::RetireLocked(std::move(texture));
+}
+BENCHMARK(BM_ScanOut1280x720)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

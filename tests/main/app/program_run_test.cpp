@@ -1,0 +1,321 @@
+// Runs the program as a child process from a folder of its own (program,
+// runtime library, optionally the test title's game data and a dlc folder)
+// and looks at its exit status and log. Needs a display (Xvfb).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One folder per test and process: ctest runs each case once per driver.
+    dir_ = fs::path(::testing::TempDir()) / "morvex_run" /
+           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path program(MORVEX_PROGRAM_PATH);
+    for (const auto& entry : fs::directory_iterator(program.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == program.filename().string() || name.rfind("librexruntime", 0) == 0) {
+        fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
+      }
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void CopyAssets() { fs::copy(MORVEX_ASSETS_PATH, dir_ / "assets", fs::copy_options::recursive); }
+
+  // Starts the program with `args`; `while_running` is called with its pid
+  // until it answers false or the program ends. Answers the exit status
+  // (-1 when it had to be killed).
+  int Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+          const std::function<bool(pid_t)>& while_running = nullptr) {
+    std::vector<std::string> all = {(dir_ / "morvex_recomp").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string log = (dir_ / "run.log").string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    pid_t pid = 0;
+    EXPECT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()));
+    posix_spawn_file_actions_destroy(&fa);
+    // A program that never ends is a failure, not a hung test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool acting = static_cast<bool>(while_running);
+    for (;;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end; log:\n" << Log();
+        return -1;
+      }
+      if (acting) acting = while_running(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Log() { return ReadFile(dir_ / "run.log"); }
+  bool LogHas(const std::string& what) { return Log().find(what) != std::string::npos; }
+
+  // Sends a key to the window once the title screen runs.
+  std::function<bool(pid_t)> PressKeyInWindow(const std::string& key) {
+    return [this, key](pid_t pid) {
+      if (!LogHas("Loaded ")) return true;
+      const std::string cmd = "xdotool search --all --pid " + std::to_string(pid) +
+                              " --name 'Quellanthorix Morvex v1.5.8' key --window %@ " + key +
+                              " >/dev/null 2>&1";
+      std::system(cmd.c_str());
+      return true;  // again on the next step until the program ends
+    };
+  }
+
+  // Presses keys in the launcher's window once its screen is up (sent to
+  // that window, so parallel runs don't disturb each other); again every
+  // 4 s until the program ends. Down gives the navigation its first item
+  // (Play); Right moves on to Quit.
+  std::function<bool(pid_t)> KeysInLauncher(std::vector<std::string> keys) {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [this, keys, last](pid_t pid) {
+      if (!LogHas("Launcher: setup screen")) return true;
+      if (std::chrono::steady_clock::now() - *last < std::chrono::seconds(4)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::string window = "xdotool search --all --pid " + std::to_string(pid) + " --name '^morvex '";
+      for (const std::string& k : keys) {
+        // Down and up in separate frames: ImGui samples the key state once per frame.
+        // Software rendering under load draws few frames a second: leave
+        // each step several frames.
+        std::system((window + " keydown --window %@ " + k + " >/dev/null 2>&1").c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::system((window + " keyup --window %@ " + k + " >/dev/null 2>&1").c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+      }
+      *last = std::chrono::steady_clock::now();
+      return true;
+    };
+  }
+  static std::vector<std::string> PlayKeys() { return {"Down", "space"}; }
+  static std::vector<std::string> QuitKeys() { return {"Down", "Right", "space"}; }
+
+  fs::path dir_;
+};
+
+TEST_F(ProgramRun, BAtTheTitleScreenExitsOnceWithStatusZero) {
+  CopyAssets();
+  EXPECT_EQ(0, Run({"--morvex_input_script=1500:b,1800:b"}));
+  const std::string log = Log();
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+  EXPECT_EQ(0u, Count(log, "Title screen: exit requested (") - 1) << log;
+  EXPECT_TRUE(LogHas("morvex_input_script: virtual gamepad attached")) << log;
+}
+
+TEST_F(ProgramRun, EscapeInTheWindowExitsWithStatusZero) {
+  CopyAssets();
+  EXPECT_EQ(0, Run({}, {}, PressKeyInWindow("Escape")));
+  EXPECT_EQ(1u, Count(Log(), "Title screen: exit requested (Esc)")) << Log();
+}
+
+TEST_F(ProgramRun, StartPressedLeavesTheTitleScreenSoBNoLongerExits) {
+  CopyAssets();
+  // Start moves the title to its menu; B there goes back to the title
+  // screen (a new episode), and only a B after that exits.
+  EXPECT_EQ(0, Run({"--morvex_input_script=1000:start,1600:b,2400:b"}));
+  const std::string log = Log();
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+  EXPECT_LT(log.find("2400 ms: b down"), log.find("Title screen: exit requested (B)")) << log;
+}
+
+TEST_F(ProgramRun, BWhileTheLauncherIsOpenDoesNotExit) {
+  CopyAssets();
+  bool opened = false;
+  const int status = Run({"--morvex_input_script=2000:b"}, {}, [&](pid_t pid) {
+    if (!LogHas("Loaded ")) return true;
+    const std::string window = "xdotool search --all --pid " + std::to_string(pid) +
+                               " --name 'Quellanthorix Morvex v1.5.8' key --window %@ ";
+    if (!opened) {
+      opened = std::system((window + "F2 >/dev/null 2>&1").c_str()) == 0;
+      return true;
+    }
+    if (!LogHas("morvex_input_script: done")) return true;
+    // B did not end the run: close the window the way the player would.
+    kill(pid, SIGTERM);
+    return false;
+  });
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  EXPECT_TRUE(LogHas("2000 ms: b down")) << log;
+  EXPECT_FALSE(LogHas("Title screen: exit requested")) << log;
+}
+
+TEST_F(ProgramRun, ContentPackagesBesideTheProgramAreInstalled) {
+  CopyAssets();
+  fs::create_directories(dir_ / "dlc" / "more");
+  std::ofstream(dir_ / "dlc" / "pack.con", std::ios::binary) << "CON payload";
+  std::ofstream(dir_ / "dlc" / "more" / "extra.bin", std::ios::binary) << "LIVEpayload";
+  std::ofstream(dir_ / "dlc" / "notes.txt", std::ios::binary) << "hello";
+  EXPECT_EQ(0, Run({"--morvex_input_script=1500:b", "--log_level=debug"}));
+  const std::string log = Log();
+  EXPECT_TRUE(LogHas("DLC: InstallContent('pack.con') -> 0x00000000")) << log;
+  // Installed before the title's main thread starts.
+  EXPECT_LT(log.find("DLC: InstallContent"), log.find("(service trap) test title: main thread up")) << log;
+  EXPECT_TRUE(LogHas("DLC: InstallContent('extra.bin') -> 0x00000000")) << log;
+  EXPECT_FALSE(LogHas("notes.txt")) << log;
+}
+
+TEST_F(ProgramRun, MissingGameDataWithoutADrawerWarnsAndFailsStartUp) {
+  // No Vulkan driver: no GPU path, so no dialog layer.
+  EXPECT_EQ(1, Run({}, {"VK_ICD_FILENAMES=/nonexistent/icd.json", "VK_DRIVER_FILES=/nonexistent/icd.json"}));
+  const std::string log = Log();
+  EXPECT_TRUE(LogHas("Launcher: no overlay drawer, so no setup screen; the SDK reports the missing game data"))
+      << log;
+  EXPECT_TRUE(LogHas("Failed to load the default module")) << log;
+}
+
+TEST_F(ProgramRun, MissingGameDataOpensTheLauncherAndPlayResumesStartUp) {
+  // Play with the folder still empty: the resumed start-up fails (status 1).
+  const int status = Run({}, {}, KeysInLauncher(PlayKeys()));
+  const std::string log = Log();
+  EXPECT_EQ(1, status) << log;
+  EXPECT_TRUE(LogHas("Launcher: setup screen (no default.xex in " + (dir_ / "assets").string() + ")")) << log;
+  EXPECT_TRUE(LogHas("Launcher: Play; constructing the runtime (")) << log;
+  EXPECT_TRUE(LogHas("Launcher: resume running")) << log;
+}
+
+TEST_F(ProgramRun, QuitInTheLauncherIsANormalExit) {
+  EXPECT_EQ(0, Run({}, {}, KeysInLauncher(QuitKeys())));
+  EXPECT_EQ(1u, Count(Log(), "Title screen: exit requested (launcher)")) << Log();
+}
+
+TEST_F(ProgramRun, SetupAskedForWithTheGamePresentPlaysAfterPlay) {
+  CopyAssets();
+  // The input script starts with the runtime, after Play.
+  EXPECT_EQ(0, Run({"--morvex_setup", "--morvex_input_script=1500:b"}, {}, KeysInLauncher(PlayKeys())));
+  const std::string log = Log();
+  EXPECT_TRUE(LogHas("Launcher: setup screen (asked for)")) << log;
+  EXPECT_LT(log.find("Launcher: resume running"), log.find("Loaded ")) << log;
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+}
+
+TEST_F(ProgramRun, PlayWithFreshProcessRelaunchesWithoutTheSetupSwitches) {
+  CopyAssets();
+  EXPECT_EQ(0, Run({"--morvex_setup", "--morvex_setup_fresh_process", "--morvex_input_script=1500:b"}, {},
+                   KeysInLauncher(PlayKeys())));
+  const std::string log = Log();
+  EXPECT_TRUE(LogHas("Launcher: restarting the game in a fresh process after the console-install extraction (pid "))
+      << log;
+  EXPECT_TRUE(LogHas("Title screen: exit requested (restart after setup)")) << log;
+  EXPECT_FALSE(LogHas("Launcher: resume running")) << log;
+  // The fresh process plays without the setup screen and leaves by B; it
+  // shares the log. Wait for it before the folder goes.
+  const size_t at = log.find("(pid ");
+  ASSERT_NE(std::string::npos, at);
+  const pid_t child = static_cast<pid_t>(std::stol(log.substr(at + 5)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (kill(child, 0) == 0) {
+    kill(child, SIGKILL);
+    ADD_FAILURE() << "the fresh process did not end";
+  }
+  const std::string after = Log();
+  EXPECT_EQ(1u, Count(after, "Title screen: exit requested (B)")) << after;
+  EXPECT_EQ(1u, Count(after, "Launcher: setup screen")) << after;
+}
+
+TEST_F(ProgramRun, StampToolRunFailsWithoutAPackage) {
+  EXPECT_EQ(1, Run({"--morvex_norvi_stamp=" + dir_.string()}));
+  const std::string log = Log();
+  EXPECT_TRUE(LogHas("Shader stamp FAILED: no vulkan_spirv.bin to stamp\n")) << log;
+  EXPECT_EQ(2u, Count(log, "Shader stamp FAILED: no vulkan_spirv.bin to stamp")) << log;  // log and stderr
+}
+
+TEST_F(ProgramRun, StampWinsOverTranslate) {
+  EXPECT_EQ(1, Run({"--morvex_norvi_stamp=" + dir_.string(), "--morvex_norvi_translate=" + dir_.string()}));
+  EXPECT_FALSE(LogHas("Shader translate")) << Log();
+}
+
+TEST_F(ProgramRun, TranslateToolRunEndsWithTheTranslatorsCode) {
+  const int status = Run({"--morvex_norvi_translate=" + (dir_ / "no_dump").string()});
+  const std::string log = Log();
+  EXPECT_NE(0, status) << log;
+  EXPECT_TRUE(LogHas("Shader translate: " + (dir_ / "no_dump").string() + " (Pellacor built in)")) << log;
+  EXPECT_TRUE(LogHas("Shader translate FAILED: ")) << log;
+  EXPECT_TRUE(LogHas("Shader translate: exit " + std::to_string(status))) << log;
+}
+
+TEST_F(ProgramRun, ShaderDumpEndsLikeANormalExit) {
+  CopyAssets();
+  EXPECT_EQ(0, Run({"--morvex_norvi_dump_shaders=" + (dir_ / "dump").string()}));
+  const std::string log = Log();
+  EXPECT_TRUE(LogHas("Title screen: exit requested (shader dump done)")) << log;
+}
+
+TEST_F(ProgramRun, ABadInputScriptIsOffAndTheGameRuns) {
+  CopyAssets();
+  const int status = Run({"--morvex_input_script=1000:A"}, {}, PressKeyInWindow("Escape"));
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  EXPECT_TRUE(LogHas("morvex_input_script: unknown button 'A'")) << log;
+  EXPECT_TRUE(LogHas("morvex_input_script: '1000:A' does not parse; off")) << log;
+}
+
+TEST(ProgramExports, NoGuestOrRuntimeNamesLeaveTheProgram) {
+  const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  ASSERT_EQ(0, pclose(p));
+  for (const char* name : {" sub_", " __imp__", "ppc_trap", "PPCImageConfig", "_ZN6morvex", "main"}) {
+    EXPECT_EQ(std::string::npos, out.find(name)) << name << " is exported:\n" << out;
+  }
+}
+
+}  // namespace
