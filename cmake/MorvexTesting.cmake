@@ -5,8 +5,10 @@ include(GoogleTest)
 # the tests that ask for that sanitizer, with everything they link.
 add_custom_target(sanitize_all)
 
-# True (in the caller's _skip) when a test is not for this configuration.
-macro(morvex_test_skip_for_config sanitizers)
+# Makes the test binary NAME. In a sanitizer configuration a test that did
+# not ask for that sanitizer is still a target (so the caller's target_*
+# lines apply) but is never built, and _skip is TRUE for the caller.
+macro(morvex_test_binary name sources libs sanitizers)
   set(_skip FALSE)
   if(MORVEX_SANITIZE)
     list(FIND ${sanitizers} "${MORVEX_SANITIZE}" _idx)
@@ -14,29 +16,30 @@ macro(morvex_test_skip_for_config sanitizers)
       set(_skip TRUE)
     endif()
   endif()
+  if(_skip)
+    add_executable(${name} EXCLUDE_FROM_ALL ${${sources}})
+  else()
+    add_executable(${name} ${${sources}})
+    if(MORVEX_SANITIZE)
+      add_dependencies(sanitize_all ${name})
+    endif()
+  endif()
+  target_link_libraries(${name} PRIVATE ${${libs}} GTest::gtest GTest::gtest_main GTest::gmock)
 endmacro()
 
 # morvex_add_test(NAME name SOURCES ... LIBS ... [SANITIZE thread undefined]):
 # one GoogleTest binary, its cases registered with ctest one by one so
 # `ctest -j` spreads them. SANITIZE lists the sanitizer builds it also runs in.
 function(morvex_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
-  morvex_test_skip_for_config(T_SANITIZE)
+  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
+  morvex_test_binary(${T_NAME} T_SOURCES T_LIBS T_SANITIZE)
   if(_skip)
-    # Still a target, so the caller's target_* lines apply; never built here.
-    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     return()
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  if(MORVEX_SANITIZE)
-    add_dependencies(sanitize_all ${T_NAME})
-  endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}")
+    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL ${T_SERIAL})
 endfunction()
 
 # morvex_add_fuzzer(NAME name SOURCES ... LIBS ... [SECONDS n]): a libFuzzer
@@ -71,22 +74,16 @@ endfunction()
 set(MORVEX_ICD_LAVAPIPE /usr/share/vulkan/icd.d/lvp_icd.x86_64.json CACHE FILEPATH "lavapipe manifest")
 set(MORVEX_ICD_SWIFTSHADER /usr/lib/chromium/vk_swiftshader_icd.json CACHE FILEPATH "SwiftShader manifest")
 
-# morvex_add_gpu_test(NAME name SOURCES ... LIBS ...): like morvex_add_test,
-# each case registered twice, as NAME.Case.lavapipe and NAME.Case.swiftshader.
+# morvex_add_gpu_test(NAME name SOURCES ... LIBS ... [SERIAL]): like
+# morvex_add_test, each case registered twice, as NAME.Case.lavapipe and
+# NAME.Case.swiftshader. SERIAL runs its cases alone: tests that drive a
+# window with synthetic key presses drop keys when the machine is loaded.
 function(morvex_add_gpu_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;SANITIZE" ${ARGN})
-  morvex_test_skip_for_config(T_SANITIZE)
+  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;SANITIZE" ${ARGN})
+  morvex_test_binary(${T_NAME} T_SOURCES T_LIBS T_SANITIZE)
   if(_skip)
-    # Still a target, so the caller's target_* lines apply; never built here.
-    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     return()
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  if(MORVEX_SANITIZE)
-    add_dependencies(sanitize_all ${T_NAME})
-  endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   foreach(_drv lavapipe swiftshader)
     if(_drv STREQUAL "lavapipe")
       set(_icd ${MORVEX_ICD_LAVAPIPE})
@@ -97,6 +94,6 @@ function(morvex_add_gpu_test)
       TEST_SUFFIX .${_drv}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "gpu;${_drv}" ENVIRONMENT "VK_ICD_FILENAMES=${_icd};VK_DRIVER_FILES=${_icd};MORVEX_TEST_DRIVER=${_drv}")
+      PROPERTIES LABELS "gpu;${_drv}" RUN_SERIAL ${T_SERIAL} ENVIRONMENT "VK_ICD_FILENAMES=${_icd};VK_DRIVER_FILES=${_icd};MORVEX_TEST_DRIVER=${_drv}")
   endforeach()
 endfunction()

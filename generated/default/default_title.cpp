@@ -54,9 +54,30 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   ctx.r3.u64 = kBannerText;
   ctx.r4.u64 = sizeof(kBanner) - 1;
   ppc_trap(ctx, base, 20);
+  ctx.r1.u64 = ctx.r1.u32 - 0x60;
+  // Load the mode and call its Clear once; its own code notes the call.
+  const uint32_t handle_out = ctx.r1.u32 + 0x58;
+  ctx.r3.u64 = kModePathText;
+  ctx.r4.u64 = 8;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = handle_out;
+  __imp__XexLoadImage(ctx, base);
+  if (ctx.r3.u32 == 0) {
+    const uint32_t before = PPC_LOAD_U32(kModeTrace);
+    ctx.r3.u64 = 0;
+    ctx.r4.u64 = 0;
+    ctx.r5.u64 = 0;
+    ctx.r6.u64 = 0;
+    PPC_CALL_INDIRECT_FUNC(kModeClear);
+    const uint32_t after = PPC_LOAD_U32(kModeTrace);
+    if (after == before + 1 && PPC_LOAD_U32(kModeTrace + 4 + 4 * before) == kModeClear) {
+      ctx.r3.u64 = kModeRanText;
+      ctx.r4.u64 = sizeof(kModeRan) - 1;
+      ppc_trap(ctx, base, 20);
+    }
+  }
   const uint32_t obj = kTitleScreenObject;
   PPC_STORE_U32(obj + kObjState, kTitleScreenHandler);
-  ctx.r1.u64 = ctx.r1.u32 - 0x60;
   const uint32_t interval = ctx.r1.u32 + 0x50;
   for (;;) {
     ctx.r3.u64 = obj;

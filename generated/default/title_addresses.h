@@ -28,6 +28,15 @@ inline constexpr uint32_t kWord821ED330 = 0x821ED330;
 // Data of the test title itself.
 inline constexpr uint32_t kBannerText = 0x82010000;        // service-trap text
 inline constexpr uint32_t kTitleScreenObject = 0x82020000; // the title screen's object
+inline constexpr uint32_t kShaderData = 0x82030000;        // the title's shader containers
+inline constexpr uint32_t kModePathText = 0x82010040;      // the mode the title loads
+inline constexpr uint32_t kModeRanText = 0x82010080;       // service-trap text
+
+// The mode loaded at start (vesk_normal) and its bridged D3DDevice_Clear,
+// called once with nothing to clear; the test modes note each call at
+// guest 0x10000 (count, then addresses).
+inline constexpr uint32_t kModeClear = 0x8807D508;
+inline constexpr uint32_t kModeTrace = 0x00010000;
 
 // The title screen object (guest layout, big-endian):
 // 0x00 frames run, 0x04 menu frames, 0x10 pad state (16 bytes),
@@ -39,6 +48,8 @@ inline constexpr uint32_t kObjState = 0x48;
 static_assert(kObjState == 72);
 
 inline constexpr char kBanner[] = "test title: main thread up";
+inline constexpr char kModePath[] = "game:\\media\\module\\vesk_normal.xex";
+inline constexpr char kModeRan[] = "test title: mode code ran";
 
 // Start (0x0010) leaves the title screen for the menu, B (0x2000) in the
 // menu goes back.

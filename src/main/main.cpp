@@ -10,7 +10,7 @@
 #include "main/renderer_glue.h"
 #include "main/settings_file.h"
 #include "main/settings_writer.h"
-#include "main/shader_dump_tool.h"
+#include "main/program/shader_dump_source.h"
 #include "main/title_exit.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
@@ -143,7 +143,7 @@ void MorvexApp::OnCreateDialogs(rex::ui::ImGuiDrawer* drawer) {
 std::optional<rex::PathConfig> MorvexApp::OnFinalizePaths(rex::PathConfig paths,
                                                           ResumeCallback resume) {
   if (renderer_glue::RendererActive()) {
-    if (!renderer_glue::StartRenderer(app_context(), [this] { return imgui_drawer(); })) {
+    if (!renderer_glue::StartRenderer(app_context(), window(), [this] { return imgui_drawer(); })) {
       REX_ERROR(rex::LogCore(), "Norvi: StartRenderer failed; the game will run without a picture");
     }
   }
@@ -158,7 +158,9 @@ void MorvexApp::RunShaderDumpTool() {
   const std::string& folder = flags::morvex_norvi_dump_shaders();
   norvi_tool::DumpResult result;
   std::string error;
-  if (norvi_tool::DumpShaders(*runtime(), std::filesystem::u8path(folder), result, error)) {
+  norvi_tool::KernelDumpSource source;
+  const auto log = [](const std::string& line) { REX_INFO(rex::LogCore(), "{}", line); };
+  if (norvi_tool::DumpShaders(source, std::filesystem::u8path(folder), result, error, log)) {
     REX_INFO(rex::LogCore(), "Shader dump: {} unique shaders from {} occurrences ({} rejected) written to {}",
              result.unique_shaders, result.occurrences, result.rejected, folder);
   } else {

@@ -7,6 +7,11 @@ function(morvex_wire_program)
     return()
   endif()
   target_link_libraries(morvex_recomp PRIVATE rex_entry morvex_dev morvex_title_default)
+  # The renderer; the modules find its two entry exports by name, so they
+  # are kept in the link and in the dynamic symbol table.
+  target_link_libraries(morvex_recomp PRIVATE norvi_engine)
+  target_link_options(morvex_recomp PRIVATE -Wl,--undefined=MorvexNorviEntries
+    -Wl,--undefined=MorvexNorviCallWithFree -Wl,--export-dynamic)
   if(TARGET norvi_translate_tool)
     target_link_libraries(morvex_recomp PRIVATE norvi_translate_tool)
   else()
@@ -14,7 +19,8 @@ function(morvex_wire_program)
   endif()
   target_sources(morvex_recomp PRIVATE
     ${CMAKE_SOURCE_DIR}/src/main/program/title_screen_hook.cpp
-    ${CMAKE_SOURCE_DIR}/src/main/least/shader_dump_least.cpp)
+    ${CMAKE_SOURCE_DIR}/src/main/program/shader_dump_source.cpp)
+  target_link_libraries(morvex_recomp PRIVATE norvi_shader_dump)
   add_dependencies(morvex_recomp morvex_title_assets)
   # Only the names the modules and the runtime look up leave the program.
   set(_map ${CMAKE_SOURCE_DIR}/src/main/program_exports.map)

@@ -1,22 +1,30 @@
-// The application shell's view of the renderer, for a build without it.
+// The application shell's view of the renderer: thin calls into norvi_engine.
 #include "main/renderer_glue.h"
 
-#include <atomic>
-#include <mutex>
-
+#include "gpu/backend/frame_capture.h"
+#include "gpu/backend/native_window.h"
+#include "gpu/guest_memory.h"
+#include "gpu/render/least_services.h"
+#include "gpu/renderer_choice.h"
+#include "gpu/renderer_startup.h"
 #include "rex/cvar.h"
-#include "rex/logging.h"
+#include "rex/memory/memory.h"
+#include "rex/system/kernel_state.h"
 #include "rex/ui/immediate_drawer.h"
 
 namespace morvex::renderer_glue {
 namespace {
-std::atomic<int> g_latch{0};  // 0 undecided, 1 active, -1 off
-std::mutex g_reason_mutex;
-std::string g_reason;  // guarded by g_reason_mutex
-
-void SetReason(const std::string& reason) {
-  std::lock_guard lock(g_reason_mutex);
-  g_reason = reason;
+// The renderer's own guest accesses go through the kit's heaps: each heap
+// knows its host offset (the 0xE0000000 view is shifted by a page), and an
+// address in no heap has no host byte. The runtime may not exist yet when
+// the renderer starts, so the memory is looked up at each call.
+uint8_t* KitGuestToHost(uint32_t address) {
+  rex::system::KernelState* ks = rex::system::kernel_state();
+  rex::memory::Memory* memory = ks ? ks->memory() : nullptr;
+  if (memory == nullptr || memory->virtual_membase() == nullptr) return nullptr;
+  const rex::memory::BaseHeap* heap = memory->LookupHeap(address);
+  if (heap == nullptr) return nullptr;
+  return memory->virtual_membase() + static_cast<uint64_t>(address) + heap->host_address_offset();
 }
 }  // namespace
 
@@ -26,41 +34,46 @@ std::string RendererChoice() {
 }
 
 bool RendererActive() {
-  int v = g_latch.load(std::memory_order_acquire);
+  const int8_t v = quelm::norvi_gpu::detail::g_active.load(std::memory_order_acquire);
   if (v != 0) return v > 0;
-  // Without the renderer in the program, "norvi" cannot be honoured.
-  int decided = -1;
-  if (RendererChoice() == "norvi") SetReason("the Norvi renderer is not part of this build");
-  g_latch.compare_exchange_strong(v, decided, std::memory_order_acq_rel);
-  return g_latch.load(std::memory_order_acquire) > 0;
+  return quelm::norvi_gpu::detail::LatchActive();
 }
 
-void FallBackToDefault(const std::string& reason) {
-  int expected = 0;
-  if (g_latch.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
-    SetReason(reason);
-  } else {
-    REX_INFO(rex::LogCore(), "Renderer already decided; fallback not applied: {}", reason);
-  }
+void FallBackToDefault(const std::string& reason) { quelm::norvi_gpu::FallBackToDefault(reason); }
+
+std::string FallbackReason() { return quelm::norvi_gpu::FallbackReason(); }
+
+bool GameShadersBuiltIn() { return norvi::gpu::GameShadersBuiltIn(); }
+
+void ConfigureRuntime(rex::RuntimeConfig& config) { norvi::gpu::ConfigureRuntime(config); }
+
+bool StartRenderer(rex::ui::WindowedAppContext& context, rex::ui::Window* window,
+                   std::function<rex::ui::ImGuiDrawer*()> drawer) {
+  norvi::gpu::SetGuestTranslator(&KitGuestToHost);
+  // The device set-up takes its surface from this window.
+  norvi::gpu::UseKitWindow(window);
+  return norvi::gpu::StartRenderer(context, std::move(drawer));
 }
 
-std::string FallbackReason() {
-  std::lock_guard lock(g_reason_mutex);
-  return g_reason;
-}
+void ShutdownRenderer() { norvi::gpu::ShutdownRenderer(); }
 
-bool GameShadersBuiltIn() { return false; }
+void OnWindowResized() { norvi::gpu::OnWindowResized(); }
 
-void ConfigureRuntime(rex::RuntimeConfig& config) {
-  config.graphics_factory = nullptr;
-  config.gpu_plugin.clear();
-}
-bool StartRenderer(rex::ui::WindowedAppContext&, std::function<rex::ui::ImGuiDrawer*()>) { return false; }
-void ShutdownRenderer() {}
-void OnWindowResized() {}
-std::unique_ptr<rex::ui::ImmediateDrawer> CreateOverlayDrawer() { return nullptr; }
+std::unique_ptr<rex::ui::ImmediateDrawer> CreateOverlayDrawer() { return norvi::gpu::CreateOverlayDrawer(); }
+
+// The vertical-blank thread lives with the title's Direct3D interface,
+// which this program does not link yet.
 void StartVblank() {}
 void StopVblank() {}
-bool CaptureFrame(RawImage&, uint32_t) { return false; }
+
+bool CaptureFrame(RawImage& image, uint32_t timeout_ms) {
+  norvi::gpu::RawImage captured;
+  if (!norvi::gpu::CaptureFrame(captured, static_cast<int32_t>(timeout_ms))) return false;
+  image.width = captured.width;
+  image.height = captured.height;
+  image.stride = captured.stride;
+  image.data = std::move(captured.data);
+  return true;
+}
 
 }  // namespace morvex::renderer_glue

@@ -1,7 +1,6 @@
 // What the application shell needs of the Direct3D-level renderer, in one
-// place. The renderer lives in its own library; until the program links
-// it, these answer as a build without it: the renderer is never active,
-// and a run that asks for it ("morvex_renderer = norvi") falls back.
+// place. The renderer lives in its own library (norvi_engine); the shell
+// reaches it only through these.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 namespace rex::ui {
 class ImGuiDrawer;
 class ImmediateDrawer;
+class Window;
 class WindowedAppContext;
 }  // namespace rex::ui
 
@@ -31,9 +31,11 @@ std::string FallbackReason();
 // True when this build carries the title's shaders compiled in.
 bool GameShadersBuiltIn();
 
-// Start-up and shutdown, UI thread.
+// Start-up and shutdown, UI thread. `window` is the kit's main window the
+// renderer presents into; it outlives the renderer.
 void ConfigureRuntime(rex::RuntimeConfig& config);
-bool StartRenderer(rex::ui::WindowedAppContext& context, std::function<rex::ui::ImGuiDrawer*()> drawer);
+bool StartRenderer(rex::ui::WindowedAppContext& context, rex::ui::Window* window,
+                   std::function<rex::ui::ImGuiDrawer*()> drawer);
 void ShutdownRenderer();
 void OnWindowResized();
 std::unique_ptr<rex::ui::ImmediateDrawer> CreateOverlayDrawer();

@@ -41,7 +41,9 @@ TEST(RendererChoice, ModuleFindsTheExportsAndRunsSlotsWithItsFreeRoutine) {
   auto call = reinterpret_cast<CallFn>(dlsym(module, "TestModuleCall"));
   ASSERT_NE(nullptr, count);
   ASSERT_NE(nullptr, call);
-  EXPECT_EQ(45, count());
+  // This program holds only two of the 45 entries, so the module gets no
+  // table (it would run its own code); the full table is another test's.
+  EXPECT_EQ(0, count());
   EXPECT_EQ(1, quelm::norvi_gpu::detail::g_active.load());
   PPCContext ctx;
   EXPECT_EQ(1, call(19, &ctx, &OuterFree));
@@ -49,8 +51,7 @@ TEST(RendererChoice, ModuleFindsTheExportsAndRunsSlotsWithItsFreeRoutine) {
   EXPECT_EQ(&InnerFree, g_seen[1]);
   EXPECT_EQ(1u, ctx.r3);  // the outer routine was back after the nested call
   EXPECT_EQ(nullptr, norvi::gpu::g_core_xmemfree);
-  // A null count pointer: the same table, nothing written.
-  EXPECT_NE(nullptr, MorvexNorviEntries(nullptr));
+  EXPECT_EQ(nullptr, MorvexNorviEntries(nullptr));
   // The choice is made: a fallback is refused.
   quelm::norvi_gpu::FallBackToDefault("test");
   EXPECT_EQ(1, quelm::norvi_gpu::detail::g_active.load());

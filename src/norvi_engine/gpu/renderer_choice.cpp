@@ -154,15 +154,25 @@ __attribute__((visibility("default"))) const norvi::gpu::GuestFunction* MorvexNo
   if (count != nullptr) *count = norvi::gpu::kCoreEntryCount;
   int8_t v = quelm::norvi_gpu::detail::g_active.load(std::memory_order_acquire);
   if (v == 0) v = quelm::norvi_gpu::detail::LatchActive() ? 1 : -1;
-  return v > 0 ? kCoreEntries : nullptr;
+  // A build without the hook entries hands out no table: the modules then
+  // run their own code instead of calling through a null entry.
+  static const bool complete = [] {
+    for (const norvi::gpu::GuestFunction entry : kCoreEntries) {
+      if (entry == nullptr) return false;
+    }
+    return true;
+  }();
+  return v > 0 && complete ? kCoreEntries : nullptr;
 }
 
 __attribute__((visibility("default"))) void MorvexNorviCallWithFree(uint32_t slot, PPCContext& ctx, uint8_t* base,
                                                                      norvi::gpu::GuestFunction free_routine) {
   const norvi::gpu::GuestFunction saved = norvi::gpu::g_core_xmemfree;
   norvi::gpu::g_core_xmemfree = free_routine;
-  // Modules pass only slots below 45; an entry missing from this build is null.
-  if (const norvi::gpu::GuestFunction entry = kCoreEntries[slot]) entry(ctx, base);
+  // An entry missing from this build is null.
+  if (slot < norvi::gpu::kCoreEntryCount) {
+    if (const norvi::gpu::GuestFunction entry = kCoreEntries[slot]) entry(ctx, base);
+  }
   norvi::gpu::g_core_xmemfree = saved;
 }
 

@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kStatusSuccess = 0;
 constexpr uint32_t kStatusNoMemory = 0xC0000017u;
 constexpr uint32_t kStatusInvalidParameter = 0xC000000Du;
+constexpr uint32_t kStatusDllNotFound = 0xC0000135u;
 // The guest's time base: 50 MHz.
 constexpr uint64_t kTickFrequency = 50000000ull;
 
@@ -64,6 +65,34 @@ std::recursive_mutex& SectionFor(uint32_t address) {
 }
 
 }  // namespace
+
+// r3 guest path (C string), r4 flags, r5 minimum version, r6 handle out.
+PPC_FUNC(__imp__XexLoadImage) {
+  rex::system::KernelState* ks = rex::system::kernel_state();
+  std::string path;
+  for (uint32_t at = ctx.r3.u32; at != 0 && base[at] != 0 && path.size() < 260; ++at) {
+    path.push_back(static_cast<char>(base[at]));
+  }
+  auto module = ks != nullptr ? ks->LoadUserModule(path, false) : rex::system::object_ref<rex::system::UserModule>();
+  if (!module) {
+    ctx.r3.u64 = kStatusDllNotFound;
+    return;
+  }
+  if (ctx.r6.u32 != 0) rex::ppc::StoreU32(base, ctx.r6.u32, module->handle());
+  ctx.r3.u64 = kStatusSuccess;
+}
+
+// r3 module handle.
+PPC_FUNC(__imp__XexUnloadImage) {
+  rex::system::KernelState* ks = rex::system::kernel_state();
+  auto module = ks != nullptr ? ks->GetModuleByHandle(ctx.r3.u32) : rex::system::object_ref<rex::system::UserModule>();
+  if (!module) {
+    ctx.r3.u64 = kStatusInvalidParameter;
+    return;
+  }
+  ks->UnloadUserModule(module, false);
+  ctx.r3.u64 = kStatusSuccess;
+}
 
 // r3 handle out, r4 stack size, r5 thread id out, r6 startup routine,
 // r7 start address, r8 start context, r9 creation flags.

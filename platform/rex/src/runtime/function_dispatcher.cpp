@@ -36,6 +36,13 @@ void FunctionTable::AddFilledImage(const rex::PPCImageInfo& info, uint8_t* memba
   ranges_.push_back({info, membase});
 }
 
+size_t FunctionTable::RemoveImage(uint32_t image_base) {
+  std::lock_guard lock(mutex_);
+  const size_t before = ranges_.size();
+  std::erase_if(ranges_, [&](const Range& r) { return r.info.image_base == image_base; });
+  return before - ranges_.size();
+}
+
 void FunctionTable::Clear() {
   std::lock_guard lock(mutex_);
   ranges_.clear();

@@ -74,6 +74,9 @@ bool Runtime::LoadXexImage(const std::filesystem::path& path, std::string* error
     std::copy(s.bytes.begin(), s.bytes.end(), memory_->TranslateVirtual(s.address));
   }
   entry_point_ = img.entry_point;
+  kernel_state_->SetGameDataRoot(path.parent_path());
+  kernel_state_->SetExecutableModule(path.filename().string(), path.string(), image_.image_base,
+                                     image_.image_size);
   REX_INFO(LogCore(), "Loaded {} ({} sections, entry {:#010x})", path.string(), img.sections.size(),
            entry_point_);
   return true;

@@ -3,9 +3,16 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
 #include "rex/logging.h"
 #include "rex/memory/memory.h"
 #include "rex/runtime/function_dispatcher.h"
+#include "rex/runtime/image_file.h"
+#include "rex/runtime/module_loader.h"
 #include "rex/runtime/thread_state.h"
 
 namespace rex::system {
@@ -120,6 +127,129 @@ XThread* KernelState::CreateGuestThread(uint32_t stack_size, uint32_t start_addr
   }
   if (!raw->Create()) return nullptr;
   return raw;
+}
+
+namespace {
+
+// "game:\\media\\module\\X.xex" and "media/module/X.xex" name the same file;
+// the guest file system ignores case.
+std::string NormalizeGuestPath(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (p.rfind("game:", 0) == 0) p.erase(0, 5);
+  while (!p.empty() && p.front() == '/') p.erase(0, 1);
+  return p;
+}
+
+std::string Lower(std::string_view text) {
+  std::string t(text);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  return t;
+}
+
+}  // namespace
+
+object_ref<UserModule> KernelState::GetExecutableModule() {
+  std::lock_guard lock(mutex_);
+  return executable_;
+}
+
+void KernelState::SetExecutableModule(std::string name, std::string path, uint32_t image_base,
+                                      uint32_t image_size) {
+  std::lock_guard lock(mutex_);
+  executable_ = object_ref<UserModule>(
+      new UserModule(std::move(name), std::move(path), image_base, image_size, next_module_handle_++));
+}
+
+void KernelState::SetGameDataRoot(std::filesystem::path root) {
+  std::lock_guard lock(mutex_);
+  game_data_root_ = std::move(root);
+}
+
+object_ref<UserModule> KernelState::GetModuleByHandle(uint32_t handle) {
+  std::lock_guard lock(mutex_);
+  if (executable_ && executable_->handle() == handle) return executable_;
+  if (mode_module_ && mode_module_->handle() == handle) return mode_module_;
+  return {};
+}
+
+object_ref<UserModule> KernelState::LoadUserModule(std::string_view path, bool /*call_entry*/) {
+  std::lock_guard load_lock(load_mutex_);
+  const std::string wanted = NormalizeGuestPath(path);
+  RecompiledModule found;
+  bool known = false;
+  std::filesystem::path root;
+  {
+    std::lock_guard lock(mutex_);
+    for (const RecompiledModule& m : modules_) {
+      if (NormalizeGuestPath(m.guest_path) == wanted || Lower(m.image_name) == wanted) {
+        found = m;
+        known = true;
+        break;
+      }
+    }
+    if (known && mode_module_ && mode_module_->path() == found.guest_path) return mode_module_;
+    root = game_data_root_;
+  }
+  if (!known) {
+    REX_ERROR(rex::LogCore(), "LoadUserModule: {} is no registered module", path);
+    return {};
+  }
+  if (memory_ == nullptr) return {};
+  uint8_t* membase = memory_->virtual_membase();
+  runtime::LoadedModule loaded;
+  std::string error;
+  if (!runtime::LoadModuleLibrary(found.library, {}, {membase, 0x100000000ull}, nullptr, &loaded,
+                                  &error)) {
+    REX_ERROR(rex::LogCore(), "LoadUserModule: {}: {}", found.guest_path, error);
+    return {};
+  }
+  // All modes share one image range: the previous mode's functions go
+  // before this one's are added.
+  runtime::GetFunctionTable().RemoveImage(loaded.info->image_base);
+  runtime::GetFunctionTable().AddFilledImage(*loaded.info, membase);
+  // The image's data, when the game data carries it (the shader containers
+  // and tables the code reads).
+  if (!root.empty()) {
+    const std::filesystem::path file = root / found.guest_path;
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      runtime::Image img;
+      std::string why;
+      if (!runtime::ParseImageFile(bytes, &img, &why)) {
+        REX_WARN(rex::LogCore(), "LoadUserModule: {}: {}", file.string(), why);
+      } else {
+        const uint64_t lo = loaded.info->image_base;
+        const uint64_t hi = lo + loaded.info->image_size;
+        for (const auto& sec : img.sections) {
+          if (sec.address < lo || sec.address + sec.bytes.size() > hi) continue;
+          std::copy(sec.bytes.begin(), sec.bytes.end(), membase + sec.address);
+        }
+      }
+    }
+  }
+  object_ref<UserModule> module;
+  {
+    std::lock_guard lock(mutex_);
+    module = object_ref<UserModule>(new UserModule(found.image_name, found.guest_path,
+                                                   loaded.info->image_base, loaded.info->image_size,
+                                                   next_module_handle_++));
+    mode_module_ = module;
+  }
+  REX_INFO(rex::LogCore(), "Loaded module {} from lib{}.so ({} functions)", found.guest_path,
+           found.library, loaded.registered_count);
+  return module;
+}
+
+void KernelState::UnloadUserModule(const object_ref<UserModule>& module, bool /*call_entry*/) {
+  if (!module) return;
+  std::lock_guard load_lock(load_mutex_);
+  std::lock_guard lock(mutex_);
+  if (mode_module_.get() != module.get()) return;
+  runtime::GetFunctionTable().RemoveImage(module->guest_image_base());
+  mode_module_ = {};
 }
 
 void KernelState::TerminateTitle() { terminating_.store(true, std::memory_order_release); }

@@ -288,7 +288,7 @@ uint32_t ReleaseDevice(uint32_t device) {
     d.SetW(b::kRefCount, count - 1);
     return count - 1;
   }
-  FlushDeferredVertices(device);
+  FlushQueuedDeferredVertices(device);
   if (d.W(b::kRingWrite) != 0) UnsetAll(d);
   d.SetW(b::kRefCount, 0);
   REX_INFO(rex::LogGpu(), "Guest D3D device at {:#010x} released", device);

@@ -74,7 +74,7 @@ namespace {
 void Kick(Device d, bool run_callbacks) {
   if (!IsRecordingCommandBuffer(d.guest)) {
     if (run_callbacks) RunReadyCallbacks();
-    FlushDeferredVertices(d.guest);
+    FlushQueuedDeferredVertices(d.guest);
     QueueKickFlush();
     FenceAdvance(d);
   }
@@ -164,7 +164,7 @@ void SetFence(uint32_t device) {
     return;
   }
   if (IsRecordingCommandBuffer(device)) return;
-  FlushDeferredVertices(device);
+  FlushQueuedDeferredVertices(device);
   QueueKickFlush();
   FenceAdvance(d);
 }

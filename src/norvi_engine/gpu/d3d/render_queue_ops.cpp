@@ -11,7 +11,7 @@ const RenderQueueOps& QueueOps() { return g_ops; }
 
 bool RendererGate() { return g_ops.gate != nullptr && g_ops.gate(); }
 
-void FlushDeferredVertices(uint32_t device) {
+void FlushQueuedDeferredVertices(uint32_t device) {
   if (g_ops.flush_deferred_vertices) g_ops.flush_deferred_vertices(device);
 }
 

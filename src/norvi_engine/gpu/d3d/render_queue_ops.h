@@ -70,6 +70,6 @@ const RenderQueueOps& QueueOps();
 
 // Convenience wrappers that tolerate missing entries.
 bool RendererGate();
-void FlushDeferredVertices(uint32_t device);
+void FlushQueuedDeferredVertices(uint32_t device);
 
 }  // namespace norvi::gpu

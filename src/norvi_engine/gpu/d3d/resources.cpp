@@ -17,7 +17,7 @@
 
 namespace norvi::gpu {
 
-thread_local kit::GuestFunction g_core_xmemfree = nullptr;
+// g_core_xmemfree is the renderer choice unit's (a stand-in in tests).
 
 namespace native {
 

@@ -14,7 +14,8 @@
 namespace norvi::gpu {
 
 // Free routine of the module whose entry runs on this thread (set around a
-// mode module's call); null means the default module's routine.
+// mode module's call); null means the default module's routine. Owned by
+// the renderer's choice unit.
 extern thread_local kit::GuestFunction g_core_xmemfree;
 
 namespace native {

@@ -144,7 +144,7 @@ void Swap(uint32_t device, uint32_t front_buffer, uint32_t) {
   const auto& ops = QueueOps();
   if (ops.on_game_frame) ops.on_game_frame();
   const uint64_t swap_number = ops.note_guest_swap ? ops.note_guest_swap() : ++g_local_swaps;
-  FlushDeferredVertices(device);
+  FlushQueuedDeferredVertices(device);
   if (ops.snapshot_deltas_new_frame) ops.snapshot_deltas_new_frame();
   const Device d = DeviceAt(device);
   if (d) {

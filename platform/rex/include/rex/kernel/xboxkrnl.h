@@ -27,6 +27,9 @@ PPC_EXTERN_FUNC(__imp__VdQueryVideoMode);
 PPC_EXTERN_FUNC(__imp__VdGetCurrentDisplayGamma);
 // Input.
 PPC_EXTERN_FUNC(__imp__XamInputGetState);
+// Modules.
+PPC_EXTERN_FUNC(__imp__XexLoadImage);
+PPC_EXTERN_FUNC(__imp__XexUnloadImage);
 // Debug output.
 PPC_EXTERN_FUNC(__imp__DbgPrint);
 

@@ -23,6 +23,9 @@ class FunctionTable {
   bool AddImage(const rex::PPCImageInfo& info, uint8_t* membase, std::string* error);
   // Registers an image whose table someone else filled (a mode module).
   void AddFilledImage(const rex::PPCImageInfo& info, uint8_t* membase);
+  // Drops the images at `image_base` (the previous mode before the next
+  // one is loaded into the same range). Answers how many were dropped.
+  size_t RemoveImage(uint32_t image_base);
   void Clear();
   // The host function at `guest`, or null.
   PPCFunc* Find(uint32_t guest) const;

@@ -26,7 +26,7 @@ void SetModeBit(uint32_t cb, unsigned bit, bool on) {
 
 uint32_t D3DDevice_BeginCommandBuffer_hook(uint32_t device, uint32_t cb, uint32_t flags, uint32_t masks,
                                            uint32_t, uint32_t tiles, uint32_t tile_count) {
-  FlushDeferredVertices(device);
+  FlushQueuedDeferredVertices(device);
   const n::Device d = n::DeviceAt(device);
   if (!d || cb == 0) return 0;
   const auto& m = Memory();
@@ -125,7 +125,7 @@ uint32_t D3DDevice_BeginCommandBuffer_hook(uint32_t device, uint32_t cb, uint32_
 }
 
 uint32_t D3DDevice_EndCommandBuffer_hook(uint32_t device) {
-  FlushDeferredVertices(device);
+  FlushQueuedDeferredVertices(device);
   const n::Device d = n::DeviceAt(device);
   if (!d) return 0;
   const bool was_open = !d.Flag(b::kFlagB, 5);

@@ -66,7 +66,7 @@ void D3DDevice_BlockOnFence_hook(uint32_t fence) {
 uint32_t IsFencePending_hook(uint32_t fence) { return n::IsFencePending(fence); }
 void D3DDevice_InsertCallback_hook(uint32_t device, uint32_t, uint32_t fn, uint32_t arg) {
   if (fn == 0) return;
-  FlushDeferredVertices(device);
+  FlushQueuedDeferredVertices(device);
   RunReadyCallbacks();
   InsertCallback(fn, arg);
 }

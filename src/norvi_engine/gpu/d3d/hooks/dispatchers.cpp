@@ -18,7 +18,7 @@
 // D3D_SetSurfaceClip: nothing to do while the renderer is active.
 extern "C" void __imp__sub_82096B28(PPCContext& ctx, uint8_t* base);
 extern "C" void sub_82096B28(PPCContext& ctx, uint8_t* base) {
-  const int8_t latch = ::quelm::norvi_gpu::detail::g_active;
+  const int8_t latch = ::quelm::norvi_gpu::detail::g_active.load(std::memory_order_acquire);
   if (latch > 0 || (latch == 0 && ::quelm::norvi_gpu::detail::LatchActive())) return;
   __imp__sub_82096B28(ctx, base);
 }

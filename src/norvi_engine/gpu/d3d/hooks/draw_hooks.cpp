@@ -142,7 +142,7 @@ uint32_t D3DDevice_BeginVertices_hook(uint32_t device, uint32_t primitive, uint3
   } else if (RendererGate()) {
     if (QueueOps().queue_deferred_draw) QueueOps().queue_deferred_draw(device, d, host, bytes);
   } else {
-    FlushDeferredVertices(device);
+    FlushQueuedDeferredVertices(device);
   }
   return block;
 }

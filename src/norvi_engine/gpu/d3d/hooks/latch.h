@@ -3,12 +3,13 @@
 // Owned by the renderer's choice unit; declared here for the dispatchers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <rex/ppc/context.h>
 
 namespace quelm::norvi_gpu::detail {
-extern int8_t g_active;
+extern std::atomic<int8_t> g_active;
 bool LatchActive();
 }  // namespace quelm::norvi_gpu::detail
 
@@ -17,7 +18,7 @@ bool LatchActive();
 #define NORVI_DISPATCH(name, adapter)                                           \
   extern "C" void __imp__##name(PPCContext& ctx, uint8_t* base);               \
   extern "C" void name(PPCContext& ctx, uint8_t* base) {                       \
-    const int8_t latch = ::quelm::norvi_gpu::detail::g_active;                 \
+    const int8_t latch = ::quelm::norvi_gpu::detail::g_active.load(std::memory_order_acquire); \
     if (latch > 0 || (latch == 0 && ::quelm::norvi_gpu::detail::LatchActive())) \
       return adapter(ctx, base);                                                \
     return __imp__##name(ctx, base);                                            \

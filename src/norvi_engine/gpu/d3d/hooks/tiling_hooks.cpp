@@ -63,7 +63,7 @@ void D3DDevice_BeginTiling_hook(uint32_t device, uint32_t, uint32_t count, uint3
     ey = std::max(ey, tiles[i].y2);
   }
   if (!IsRecordingCommandBuffer(device)) {
-    FlushDeferredVertices(device);
+    FlushQueuedDeferredVertices(device);
     QueueTiles(tiles, nt, ex, ey);
   }
   d.SetW(b::kTileCount, nt);
@@ -172,7 +172,7 @@ uint32_t D3DDevice_EndTiling_hook(uint32_t device, uint32_t, uint32_t, uint32_t 
 void D3DDevice_Present_hook(uint32_t device) {
   const n::Device d = n::DeviceAt(device);
   if (!d) return;
-  FlushDeferredVertices(device);
+  FlushQueuedDeferredVertices(device);
   const SavedView saved = SaveView(d);
   n::SetRenderTarget(d, 0, d.W(b::kDefaultColor));
   n::SetPredication(d, 0);

@@ -1,0 +1,257 @@
+// The program with the Norvi renderer chosen, run as a child process from a
+// folder of its own with the test title's game data, and with or without a
+// shader package beside it. Needs a display (Xvfb) and the driver that
+// ctest picks (MORVEX_TEST_DRIVER).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "shader_package/spirv_package.h"
+#include "smolv/smolv.h"
+#include "spirv_fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The log lines that contain `what`, in order.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(what) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// The device name the driver reports, as the log shows it.
+std::string DriverDeviceName() {
+  const char* d = std::getenv("MORVEX_TEST_DRIVER");
+  const std::string driver = d ? d : "";
+  if (driver == "lavapipe") return "llvmpipe";
+  if (driver == "swiftshader") return "SwiftShader";
+  return "";
+}
+
+class NorviProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / "morvex_norvi_run" /
+           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path program(MORVEX_PROGRAM_PATH);
+    for (const auto& entry : fs::directory_iterator(program.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == program.filename().string() || name.rfind("librexruntime", 0) == 0) {
+        fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
+      }
+    }
+    fs::copy(MORVEX_ASSETS_PATH, dir_ / "assets", fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A package of one vertex shader, written by the toolchain's own builder.
+  void WritePackage() {
+    const std::vector<uint32_t> words = shader_fixtures::MinimalVertexModule(false);
+    std::vector<uint8_t> smolv;
+    ASSERT_TRUE(smolv::Encode(words.data(), words.size() * 4, smolv, smolv::kEncodeFlagStripDebugInfo));
+    const morvex::shader_package::PackageSource source{0x1234, smolv};
+    std::string lines;
+    uint32_t written = 0;
+    const std::vector<uint8_t> file = morvex::shader_package::BuildSpirvPackage({&source, 1}, lines, written);
+    ASSERT_EQ(1u, written) << lines;
+    std::string error;
+    ASSERT_TRUE(morvex::shader_package::WriteWholeFile(dir_ / "vulkan_spirv.bin", file, error)) << error;
+  }
+
+  // The program's own stamp run over the folder.
+  void StampPackage() {
+    ASSERT_EQ(0, Run({"--morvex_norvi_stamp=" + dir_.string()})) << Log();
+    ASSERT_TRUE(fs::exists(dir_ / "vulkan_spirv.stamp")) << Log();
+  }
+
+  int Run(const std::vector<std::string>& args, const std::function<bool(pid_t)>& while_running = nullptr) {
+    std::vector<std::string> all = {(dir_ / "morvex_recomp").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string log = (dir_ / "run.log").string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    pid_t pid = 0;
+    EXPECT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ));
+    posix_spawn_file_actions_destroy(&fa);
+    // A program that never ends is a failure, not a hung test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool acting = static_cast<bool>(while_running);
+    for (;;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end; log:\n" << Log();
+        return -1;
+      }
+      if (acting) acting = while_running(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Log() { return ReadFile(dir_ / "run.log"); }
+
+  // Expects the renderer latched, its device and host device set up step by
+  // step with "ready" last, and the present pump started.
+  void ExpectRendererStarted(const std::string& log) {
+    EXPECT_EQ(1u, Count(log, "Renderer: Norvi (morvex_renderer = norvi); the xenos plugin is not loaded")) << log;
+    EXPECT_EQ(0u, Count(log, "[norvi-fallback]")) << log;
+    EXPECT_EQ(1u, Count(log, "Renderer: Vulkan on " + DriverDeviceName())) << log;
+    const std::vector<std::string> steps = LinesWith(log, "Host device: ");
+    ASSERT_GE(steps.size(), 2u) << log;
+    EXPECT_NE(std::string::npos, steps.front().find("Host device: utility layout")) << log;
+    EXPECT_NE(std::string::npos, steps.back().find("Host device: ready")) << log;
+    EXPECT_EQ(1u, Count(log, "Host device: ready")) << log;
+    for (const std::string& step : steps) EXPECT_EQ(std::string::npos, step.find("failed")) << log;
+    EXPECT_EQ(0u, Count(log, "creation failed")) << log;
+    EXPECT_EQ(0u, Count(log, "Renderer initialisation failed")) << log;
+    EXPECT_LT(log.find("Host device: ready"), log.find("Renderer: presenting")) << log;
+    EXPECT_LT(log.find("Renderer: presenting"), log.find("Loaded ")) << log;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(NorviProgramRun, AStampedPackageLatchesNorviAndBExitsWithStatusZero) {
+  WritePackage();
+  StampPackage();
+  const int status = Run({"--morvex_renderer=norvi", "--morvex_input_script=1500:b,1800:b"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+  EXPECT_EQ(1u, Count(log, "Norvi shaders: vulkan_spirv.bin was made by this build")) << log;
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+}
+
+TEST_F(NorviProgramRun, WithoutAPackageTheRunFallsBackWithItsReason) {
+  const int status = Run({"--morvex_renderer=norvi", "--morvex_input_script=1500:b"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  EXPECT_EQ(1u, Count(log, "[norvi-fallback] Renderer: default (the xenos plugin) this session, not Norvi "
+                           "(morvex_renderer = norvi): no vulkan_spirv.bin. Norvi would draw a black game "
+                           "without this build's shaders. F2 -> Settings -> Prepare the shaders, then start "
+                           "the game again"))
+      << log;
+  EXPECT_EQ(0u, Count(log, "Renderer: Norvi (")) << log;
+  EXPECT_EQ(0u, Count(log, "Renderer: Vulkan on")) << log;
+  EXPECT_EQ(0u, Count(log, "Host device: ")) << log;
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+}
+
+TEST_F(NorviProgramRun, APackageWithoutItsStampDoesNotFallBack) {
+  WritePackage();
+  const int status = Run({"--morvex_renderer=norvi", "--morvex_input_script=1500:b"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+}
+
+// The xwd picture of a window: whether any pixel is bluish, as the kit's
+// dialog title bar is and a black window is not.
+bool XwdHasBluishPixel(const fs::path& file) {
+  const std::string d = ReadFile(file);
+  if (d.size() < 100) return false;
+  auto field = [&](int i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + 4 * i;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  };
+  const uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7);
+  const uint32_t bits = field(11), line = field(12), colors = field(19);
+  if (bits != 32) return false;
+  const size_t start = size_t{header} + size_t{colors} * 12;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t at = start + size_t{y} * line + size_t{x} * 4;
+      if (at + 4 > d.size()) return false;
+      const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + at;
+      const int b = byte_order == 0 ? p[0] : p[3];
+      const int r = byte_order == 0 ? p[2] : p[1];
+      if (b >= 96 && b > r + 48) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(NorviProgramRun, TheSettingsDialogIsPresentedThroughNorvi) {
+  WritePackage();
+  StampPackage();
+  bool shown = false;
+  const fs::path shot = dir_ / "window.xwd";
+  const int status = Run({"--morvex_renderer=norvi"}, [&](pid_t pid) {
+    if (Log().find("Loaded ") == std::string::npos) return true;
+    const std::string window = "xdotool search --all --pid " + std::to_string(pid) +
+                               " --name 'Quellanthorix Morvex v1.5.8'";
+    // F2 opens the kit's settings dialog; only the present pump draws it.
+    std::system((window + " keydown --window %@ F2 >/dev/null 2>&1").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::system((window + " keyup --window %@ F2 >/dev/null 2>&1").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::string id = "$(" + window + " | head -1)";
+    std::system(("xwd -silent -id " + id + " -out '" + shot.string() + "' >/dev/null 2>&1").c_str());
+    if (!XwdHasBluishPixel(shot)) return true;  // again: F2 toggles, the next try opens it
+    shown = true;
+    kill(pid, SIGTERM);
+    return false;
+  });
+  const std::string log = Log();
+  EXPECT_TRUE(shown) << log;
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+}
+
+TEST(NorviProgramExports, TheModuleEntryExportsLeaveTheProgram) {
+  const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  ASSERT_EQ(0, pclose(p));
+  EXPECT_EQ(1u, Count(out, " T MorvexNorviEntries\n")) << out;
+  EXPECT_EQ(1u, Count(out, " T MorvexNorviCallWithFree\n")) << out;
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The test title's scenario on its own guest thread against the renderer's
+// render queue and draw capture, with the draw translation faked: what the
+// render thread ran, in order, and the device block, dirty bits and fence
+// words the hooks and the render thread left.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_block.h"
+#include "gpu/backend/render_thread.h"
+#include "gpu/backend/video_state.h"
+#include "gpu/guest_memory.h"
+#include "gpu/render/draw_observer.h"
+#include "gpu/render/least_services.h"
+#include "guest_memory.h"
+#include "latch.h"
+#include "render_queue_binding.h"
+#include "render_queue_ops.h"
+#include "scenario_title.h"
+#include "test_kit.h"
+#include "test_title.h"
+
+namespace norvi::gpu::testing {
+namespace {
+
+// One item the render thread ran: D draw, C clear, R resolve, K kick
+// flush, F frame. `fence` is the device's fence report word at that time.
+struct Ran {
+  char kind = 0;
+  DrawCall call;
+  std::vector<uint8_t> image, vertices, fetch;
+  uint32_t flags = 0, dest = 0, fence = 0;
+  float colour[4] = {};
+};
+
+std::mutex g_mutex;
+std::vector<Ran> g_ran;
+
+uint32_t FenceWordNow() {
+  const uint32_t dev = guest::Memory().Load32(kScenarioResult + 4);
+  return dev == 0 ? 0xFFFFFFFFu : guest::Memory().Load32(dev + native::blk::kFenceReport);
+}
+
+void Note(Ran r) {
+  r.fence = FenceWordNow();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_ran.push_back(std::move(r));
+}
+
+}  // namespace
+}  // namespace norvi::gpu::testing
+
+// The draw translation's kick flush and front-buffer lookup, faked: they
+// note that the render thread reached them.
+namespace norvi::gpu {
+void FlushVertexFillsLocked() {
+  testing::Ran r;
+  r.kind = 'K';
+  testing::Note(std::move(r));
+}
+PresentImage FrontBufferImageLocked(uint32_t guest_address) {
+  testing::Ran r;
+  r.kind = 'F';
+  r.dest = guest_address;
+  testing::Note(std::move(r));
+  return PresentImage{};
+}
+}  // namespace norvi::gpu
+
+namespace norvi::gpu::testing {
+namespace {
+
+namespace b = native::blk;
+
+class RealQueueScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quelm::norvi_gpu::detail::g_active.store(1);
+    g_title_calls = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_ran.clear();
+    }
+    DrawObserver o;
+    o.draw = [](const uint8_t* image, const DrawCall& call, const ReplayConstants*) {
+      Ran r;
+      r.kind = 'D';
+      r.call = call;
+      r.image.assign(image, image + kDeviceImageBytes);
+      if (call.up_vertices) r.vertices.assign(call.up_vertices, call.up_vertices + 48);
+      r.call.up_vertices = nullptr;
+      Note(std::move(r));
+    };
+    o.clear = [](const uint8_t* image, uint32_t flags, const ClearRect*, const float* colour) {
+      Ran r;
+      r.kind = 'C';
+      r.flags = flags;
+      r.image.assign(image, image + kDeviceImageBytes);
+      for (int i = 0; i < 4; ++i) r.colour[i] = colour[i];
+      Note(std::move(r));
+    };
+    o.resolve = [](const uint8_t* image, uint32_t flags, const ClearRect*, uint32_t dest, const uint8_t* fetch) {
+      Ran r;
+      r.kind = 'R';
+      r.flags = flags;
+      r.dest = dest;
+      r.image.assign(image, image + kDeviceImageBytes);
+      if (fetch) r.fetch.assign(fetch, fetch + 24);
+      Note(std::move(r));
+    };
+    SetDrawObserverForTesting(o);
+    // No host device on this machine: the gate is opened by hand.
+    State().ready.store(true, std::memory_order_release);
+    BindRenderQueue();
+  }
+  void TearDown() override {
+    render_thread::Drain();
+    SetRenderQueueOps(RenderQueueOps{});
+    SetGuestTranslator(nullptr);
+    SetDrawObserverForTesting(DrawObserver{});
+    State().ready.store(false, std::memory_order_release);
+    Video::SetGuestDevice(0);
+  }
+  uint32_t R(uint32_t a) const { return guest::Memory().Load32(a); }
+  std::string Kinds() const {
+    std::string s;
+    for (const Ran& r : g_ran) s += r.kind;
+    return s;
+  }
+
+  TestKit kit;
+};
+
+TEST_F(RealQueueScenario, RendererSeesTheHooksGuestMemory) {
+  // A fence through the renderer's queue lands in the hooks' view.
+  const uint32_t word = 0x83004000;
+  guest::Memory().Store32(word, 0);
+  ASSERT_NE(nullptr, QueueOps().queue_fence_completion);
+  QueueOps().queue_fence_completion(word, 0x12345678u, 0);
+  render_thread::Drain();
+  EXPECT_EQ(0x12345678u, R(word));
+  EXPECT_EQ(guest::Memory().Translate(word, 4), GuestToHost(word));
+  // The high addresses sit where the hooks' view puts them.
+  EXPECT_EQ(guest::Memory().Translate(0xE0000100u, 4), GuestToHost(0xE0000100u));
+}
+
+TEST_F(RealQueueScenario, DispatchersReadTheRendererLatch) {
+  // Off: the replaced function runs the title's own body.
+  quelm::norvi_gpu::detail::g_active.store(-1);
+  kit.context().r3.u64 = 0;
+  sub_820A8FC0(kit.context(), kit.base());
+  EXPECT_EQ(1, g_title_calls);
+  EXPECT_EQ(0x820A8FC0u, g_last_title_address);
+  // Active: the hook runs instead.
+  quelm::norvi_gpu::detail::g_active.store(1);
+  sub_820A8FC0(kit.context(), kit.base());
+  EXPECT_EQ(1, g_title_calls);
+}
+
+TEST_F(RealQueueScenario, GateFollowsTheRendererState) {
+  EXPECT_TRUE(RendererGate());
+  State().shutting_down.store(true);
+  EXPECT_FALSE(RendererGate());
+  State().shutting_down.store(false);
+  State().ready.store(false);
+  EXPECT_FALSE(RendererGate());
+}
+
+TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
+  ScenarioSetUp(kit.base());
+  const uint64_t frames_before = render_thread::FramesDone();
+  std::thread guest([this] { sub_83F00000(kit.context(), kit.base()); });
+  guest.join();
+  render_thread::Drain();
+  std::lock_guard<std::mutex> lock(g_mutex);
+
+  const uint32_t base = kScenarioResult;
+  EXPECT_EQ(0u, R(base));
+  const uint32_t dev = R(base + 4);
+  ASSERT_NE(0u, dev);
+  const uint32_t texture = R(base + 12), vb = R(base + 16);
+  ASSERT_NE(0u, texture);
+  ASSERT_NE(0u, vb);
+  const native::Device d = native::DeviceAt(dev);
+
+  // What the render thread ran, in queue order: four draws, the clear, the
+  // resolve, the kick's flush, Swap's flush and the frame.
+  ASSERT_EQ("DDDDCRKKF", Kinds());
+  EXPECT_EQ(3u, g_ran[0].call.count);
+  EXPECT_EQ(0u, g_ran[0].call.indexed);
+  EXPECT_EQ(1u, g_ran[1].call.indexed);
+  EXPECT_EQ(3u, g_ran[1].call.count);
+  // The user-pointer draw carries a copy of the title's vertex bytes.
+  ASSERT_EQ(48u, g_ran[2].vertices.size());
+  EXPECT_EQ(0x3F800000u, guest::LoadBE32(g_ran[2].vertices.data()));
+  EXPECT_EQ(0x3F80000Bu, guest::LoadBE32(g_ran[2].vertices.data() + 44));
+  // The Begin/End draw's vertices were read at its flush: words 0..11.
+  ASSERT_EQ(48u, g_ran[3].vertices.size());
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(i, guest::LoadBE32(g_ran[3].vertices.data() + 4 * i));
+  // The rebuilt device images hold the states the title set.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(2u, guest::LoadBE32(g_ran[i].image.data() + b::kModeControl) & 7u) << i;
+    EXPECT_EQ(640.0f, guest::LoadBEF32(g_ran[i].image.data() + b::kViewport + 8)) << i;
+    EXPECT_EQ(vb, guest::LoadBE32(g_ran[i].image.data() + b::kStreams)) << i;
+  }
+  // Every draw capture cleared the live dirty words before copying, and
+  // nothing dirtied them again before the clear copied the block.
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(0u, guest::LoadBE64(g_ran[i].image.data() + 8 * k)) << i << " " << k;
+  }
+  EXPECT_EQ(0x31u, g_ran[4].flags);
+  EXPECT_EQ(1.0f, g_ran[4].colour[3]);
+  EXPECT_EQ(texture, g_ran[5].dest);
+  ASSERT_EQ(24u, g_ran[5].fetch.size());
+  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(guest::Memory().Translate(texture + 28, 24)[i], g_ran[5].fetch[i]) << i;
+
+  // Fences: the kick's (0) ran before Swap's flush, Swap's (2) before the
+  // frame; the title's wait on the kick's fence returned.
+  EXPECT_EQ(0u, g_ran[7].fence);
+  EXPECT_EQ(2u, g_ran[8].fence);
+  EXPECT_EQ(0u, R(base + 20));
+  EXPECT_EQ(2u, R(dev + b::kFenceReport));
+  EXPECT_EQ(4u, d.W(b::kFenceCounter));
+  // The frame presents the front buffer Swap was given.
+  EXPECT_EQ(d.W(b::kFrontBuffer), g_ran[8].dest);
+  EXPECT_EQ(frames_before + 1, render_thread::FramesDone());
+  EXPECT_EQ(1u, d.W(b::kSwapCounter));
+
+  // After Swap every state is dirty; the viewport and states stayed.
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(~uint64_t{0}, d.Dirty(k)) << k;
+  EXPECT_EQ(640.0f, d.F(b::kViewport + 8));
+  EXPECT_EQ(2u, d.W(b::kModeControl) & 7u);
+  EXPECT_EQ(0u, d.W(b::kStreams));  // the release unbound it
+  // Released to count 0; the renderer still presents it.
+  EXPECT_EQ(0u, R(base + 24));
+  EXPECT_EQ(0u, d.W(b::kRefCount));
+  EXPECT_EQ(dev, Video::GuestDevice());
+  EXPECT_EQ(0, g_title_calls);
+}
+
+}  // namespace
+}  // namespace norvi::gpu::testing
