@@ -45,6 +45,9 @@ class PresentWindowTest : public PresentGpuTest {
  protected:
   void SetUp() override {
     PresentGpuTest::SetUp();
+    // A vsync change rebuilds the swap chain (and moves the frame slot):
+    // only the test about vsync makes one.
+    norvi_vsync() = presentation::AppliedVsyncForTesting();
     std::lock_guard<std::mutex> lock(S().mutex);
     std::vector<uint8_t> pixels(64 * 36 * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
@@ -81,11 +84,21 @@ TEST_F(PresentWindowTest, PresentsWithVsyncOffThenOnAndFollowsAResize) {
   EXPECT_EQ(count + 2, presentation::PresentCount());
   EXPECT_EQ(1, log.Count("Vsync off"));
   EXPECT_FALSE(presentation::AppliedVsyncForTesting());
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    EXPECT_FALSE(S().swap_chain->vsyncEnabled());
+    EXPECT_FALSE(S().swap_chain->needsResize());  // rebuilt with the new mode
+  }
   EXPECT_EQ(1, log.Count("Output 320x240: the game's 64x36 image shown at 320x180 from (0, 30) (morvex_fill_crop off)"));
   norvi_vsync() = true;
   presentation::PresentFrame(&image_);
   EXPECT_EQ(1, log.Count("Vsync on"));
   EXPECT_TRUE(presentation::AppliedVsyncForTesting());
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    EXPECT_TRUE(S().swap_chain->vsyncEnabled());
+    EXPECT_TRUE(S().swap_chain->presentWaitsForRefresh());
+  }
 
   ResizePresentWindow(400, 300);
   Video::RequestResize();

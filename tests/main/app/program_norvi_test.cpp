@@ -219,19 +219,26 @@ TEST_F(NorviProgramRun, TheSettingsDialogIsPresentedThroughNorvi) {
   WritePackage();
   StampPackage();
   bool shown = false;
+  int looks_since_press = -1;  // -1: F2 not pressed yet
   const fs::path shot = dir_ / "window.xwd";
   const int status = Run({"--morvex_renderer=norvi"}, [&](pid_t pid) {
     if (Log().find("Loaded ") == std::string::npos) return true;
     const std::string window = "xdotool search --all --pid " + std::to_string(pid) +
                                " --name 'Quellanthorix Morvex v1.5.8'";
     // F2 opens the kit's settings dialog; only the present pump draws it.
-    std::system((window + " keydown --window %@ F2 >/dev/null 2>&1").c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::system((window + " keyup --window %@ F2 >/dev/null 2>&1").c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Pressed again only after many looks: it toggles, and a slow machine
+    // may take a while to show it.
+    if (looks_since_press < 0 || looks_since_press >= 40) {
+      std::system((window + " keydown --window %@ F2 >/dev/null 2>&1").c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::system((window + " keyup --window %@ F2 >/dev/null 2>&1").c_str());
+      looks_since_press = 0;
+      return true;
+    }
+    ++looks_since_press;
     const std::string id = "$(" + window + " | head -1)";
     std::system(("xwd -silent -id " + id + " -out '" + shot.string() + "' >/dev/null 2>&1").c_str());
-    if (!XwdHasBluishPixel(shot)) return true;  // again: F2 toggles, the next try opens it
+    if (!XwdHasBluishPixel(shot)) return true;
     shown = true;
     kill(pid, SIGTERM);
     return false;

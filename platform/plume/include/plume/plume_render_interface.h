@@ -427,6 +427,16 @@ class RenderSwapChain {
   virtual uint32_t getTextureCount() const = 0;
   virtual bool acquireTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) = 0;
   virtual bool isEmpty() const = 0;
+  // Off presents at once where the surface allows it (immediate, else
+  // mailbox); takes effect when the images are next made (needsResize()
+  // turns true when it changes).
+  virtual void setVsyncEnabled(bool enabled) { vsync_enabled_ = enabled; }
+  bool vsyncEnabled() const { return vsync_enabled_; }
+  // Whether the images in use wait for the display's refresh.
+  virtual bool presentWaitsForRefresh() const { return vsync_enabled_; }
+
+ protected:
+  bool vsync_enabled_ = true;
 };
 
 // The native window a swap chain presents to. On X11: the Display* and the

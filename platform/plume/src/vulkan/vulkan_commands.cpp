@@ -513,7 +513,8 @@ class VulkanSwapChain final : public RenderSwapChain {
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.preTransform = caps.currentTransform;
     info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.presentMode = ChoosePresentMode();
+    present_mode_ = info.presentMode;
     info.clipped = VK_TRUE;
     VkSwapchainKHR old = swapchain_;
     info.oldSwapchain = old;
@@ -563,6 +564,11 @@ class VulkanSwapChain final : public RenderSwapChain {
     return true;
   }
   bool needsResize() const override { return needs_resize_; }
+  void setVsyncEnabled(bool enabled) override {
+    if (enabled != vsync_enabled_) needs_resize_ = true;
+    vsync_enabled_ = enabled;
+  }
+  bool presentWaitsForRefresh() const override { return present_mode_ == VK_PRESENT_MODE_FIFO_KHR; }
   uint32_t getWidth() const override { return width_; }
   uint32_t getHeight() const override { return height_; }
   RenderTexture* getTexture(uint32_t i) override { return i < textures_.size() ? textures_[i].get() : nullptr; }
@@ -580,6 +586,23 @@ class VulkanSwapChain final : public RenderSwapChain {
   std::vector<std::unique_ptr<VulkanTexture>> textures_;
   uint32_t width_ = 0, height_ = 0;
   bool needs_resize_ = false;
+  VkPresentModeKHR present_mode_ = VK_PRESENT_MODE_FIFO_KHR;
+
+  // FIFO is the one mode every surface has; with vsync off take immediate,
+  // else mailbox, where offered.
+  VkPresentModeKHR ChoosePresentMode() const {
+    if (vsync_enabled_) return VK_PRESENT_MODE_FIFO_KHR;
+    uint32_t n = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device_->physical, surface_, &n, nullptr);
+    std::vector<VkPresentModeKHR> modes(n);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device_->physical, surface_, &n, modes.data());
+    for (VkPresentModeKHR want : {VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR}) {
+      for (VkPresentModeKHR m : modes) {
+        if (m == want) return m;
+      }
+    }
+    return VK_PRESENT_MODE_FIFO_KHR;
+  }
 };
 
 // ---------------------------------------------------------------- queue

@@ -30,11 +30,11 @@ int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void ApplyVsync(VideoState&) {
+void ApplyVsync(VideoState& s) {
   const bool want = norvi_vsync();
   if (want == g_applied_vsync) return;
-  // plume's stand-in has no present-mode switch yet: its swap chains stay
-  // on FIFO. The value is remembered so the switch is asked for once.
+  // The swap chain asks for a rebuild, which the present then makes.
+  if (s.swap_chain) s.swap_chain->setVsyncEnabled(want);
   g_applied_vsync = want;
   REX_INFO(rex::LogGpu(), "Vsync {}", want ? "on" : "off");
 }
