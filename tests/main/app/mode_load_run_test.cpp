@@ -4,95 +4,42 @@
 // title's call of a bridged function runs the mode's own generated code
 // (the title reports what the mode's call trace shows). Needs a display.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <set>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "program_fixture.h"
 #include "xenos_asm/corpus.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using program_fixture::ReadFile;
 
-class ModeLoadRun : public ::testing::Test {
+class ModeLoadRun : public program_fixture::ProgramFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / "morvex_mode_run" /
-           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy(MORVEX_ASSETS_PATH, dir_ / "assets", fs::copy_options::recursive);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  ModeLoadRun() : ProgramFolder("morvex_mode_run") {}
 
-  // The program and the runtime library, and the mode libraries when asked.
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    CopyAssets();
+  }
+
+  // The mode libraries when asked; the program and the runtime library are
+  // there from SetUp.
   void CopyProgram(bool with_modes) {
+    if (!with_modes) return;
     const fs::path program(MORVEX_PROGRAM_PATH);
     for (const auto& entry : fs::directory_iterator(program.parent_path())) {
       const std::string name = entry.path().filename().string();
-      const bool mode = name.rfind("libmorvex_", 0) == 0 && entry.path().extension() == ".so";
-      if (name == program.filename().string() || name.rfind("librexruntime", 0) == 0 ||
-          (with_modes && mode)) {
+      if (name.rfind("libmorvex_", 0) == 0 && entry.path().extension() == ".so") {
         fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
       }
     }
   }
-
-  int Run(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {(dir_ / "morvex_recomp").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (dir_ / "run.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    pid_t pid = 0;
-    EXPECT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&fa);
-    // A program that never ends is a failure, not a hung test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the program did not end; log:\n" << Log();
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string Log() { return ReadFile(dir_ / "run.log"); }
-
-  static std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(ModeLoadRun, TheModeLibraryBesideTheProgramIsLoadedAndItsOwnCodeRuns) {

@@ -2,44 +2,28 @@
 // folder of its own with the test title's game data, and with or without a
 // shader package beside it. Needs a display (Xvfb) and the driver that
 // ctest picks (MORVEX_TEST_DRIVER).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "program_fixture.h"
 #include "shader_package/spirv_package.h"
 #include "smolv/smolv.h"
 #include "spirv_fixtures.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using program_fixture::Count;
+using program_fixture::ReadFile;
 
 // The log lines that contain `what`, in order.
 std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
@@ -60,24 +44,14 @@ std::string DriverDeviceName() {
   return "";
 }
 
-class NorviProgramRun : public ::testing::Test {
+class NorviProgramRun : public program_fixture::ProgramFolder {
  protected:
+  NorviProgramRun() : ProgramFolder("morvex_norvi_run") {}
+
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / "morvex_norvi_run" /
-           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const fs::path program(MORVEX_PROGRAM_PATH);
-    for (const auto& entry : fs::directory_iterator(program.parent_path())) {
-      const std::string name = entry.path().filename().string();
-      if (name == program.filename().string() || name.rfind("librexruntime", 0) == 0) {
-        fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
-      }
-    }
-    fs::copy(MORVEX_ASSETS_PATH, dir_ / "assets", fs::copy_options::recursive);
+    ProgramFolder::SetUp();
+    CopyAssets();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A package of one vertex shader, written by the toolchain's own builder.
   void WritePackage() {
@@ -99,41 +73,6 @@ class NorviProgramRun : public ::testing::Test {
     ASSERT_TRUE(fs::exists(dir_ / "vulkan_spirv.stamp")) << Log();
   }
 
-  int Run(const std::vector<std::string>& args, const std::function<bool(pid_t)>& while_running = nullptr) {
-    std::vector<std::string> all = {(dir_ / "morvex_recomp").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (dir_ / "run.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    pid_t pid = 0;
-    EXPECT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&fa);
-    // A program that never ends is a failure, not a hung test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    bool acting = static_cast<bool>(while_running);
-    for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the program did not end; log:\n" << Log();
-        return -1;
-      }
-      if (acting) acting = while_running(pid);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string Log() { return ReadFile(dir_ / "run.log"); }
-
   // Expects the renderer latched, its device and host device set up step by
   // step with "ready" last, and the present pump started.
   void ExpectRendererStarted(const std::string& log) {
@@ -151,8 +90,6 @@ class NorviProgramRun : public ::testing::Test {
     EXPECT_LT(log.find("Host device: ready"), log.find("Renderer: presenting")) << log;
     EXPECT_LT(log.find("Renderer: presenting"), log.find("Loaded ")) << log;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(NorviProgramRun, AStampedPackageLatchesNorviAndBExitsWithStatusZero) {
@@ -221,7 +158,7 @@ TEST_F(NorviProgramRun, TheSettingsDialogIsPresentedThroughNorvi) {
   bool shown = false;
   int looks_since_press = -1;  // -1: F2 not pressed yet
   const fs::path shot = dir_ / "window.xwd";
-  const int status = Run({"--morvex_renderer=norvi"}, [&](pid_t pid) {
+  const int status = Run({"--morvex_renderer=norvi"}, {}, [&](pid_t pid) {
     if (Log().find("Loaded ") == std::string::npos) return true;
     const std::string window = "xdotool search --all --pid " + std::to_string(pid) +
                                " --name 'Quellanthorix Morvex v1.5.8'";
