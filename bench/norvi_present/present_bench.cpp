@@ -3,12 +3,12 @@
 // Needs an X server (DISPLAY) and a Vulkan driver; the goal is at most 1.5x
 // the empty loop on the same driver.
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "gpu/backend/native_window.h"
+#include "test_window.h"
 #include "gpu/backend/present.h"
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
@@ -21,23 +21,7 @@ using namespace norvi::gpu;
 bool Ready() {
   static const bool ok = [] {
     if (!rex::LoggingStarted()) rex::StartLogging();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-    SDL_Window* w = SDL_CreateWindow("norvi present bench", 0, 0, 1280, 720, SDL_WINDOW_SHOWN);
-    if (!w) return false;
-    SetNativeWindowSource({[w](plume::RenderWindow* out) {
-                             SDL_SysWMinfo info;
-                             SDL_VERSION(&info.version);
-                             if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-                             out->display = info.info.x11.display;
-                             out->window = static_cast<uint64_t>(info.info.x11.window);
-                             return true;
-                           },
-                           [w](uint32_t* width, uint32_t* height) {
-                             int x = 0, y = 0;
-                             SDL_GetWindowSizeInPixels(w, &x, &y);
-                             *width = uint32_t(x), *height = uint32_t(y);
-                             return true;
-                           }});
+    if (!testing::OpenRendererWindow("norvi present bench", 1280, 720, false).empty()) return false;
     return Video::CreateHostDevice();
   }();
   return ok;

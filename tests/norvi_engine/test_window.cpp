@@ -1,17 +1,21 @@
 // Test window: an SDL2 window under X11 whose native handles feed the renderer's window source.
+#include "test_window.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
-
-#include <string>
 
 #include "gpu/backend/native_window.h"
 
 namespace norvi::gpu::testing {
 
-std::string OpenTestWindow() {
+std::string OpenRendererWindow(const char* title, uint32_t width, uint32_t height, bool resizable,
+                               SDL_Window** window) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("SDL_Init: ") + SDL_GetError();
-  SDL_Window* w = SDL_CreateWindow("norvi test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 240, SDL_WINDOW_SHOWN);
+  const Uint32 flags = SDL_WINDOW_SHOWN | (resizable ? SDL_WINDOW_RESIZABLE : 0);
+  SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(width),
+                                   int(height), flags);
   if (w == nullptr) return std::string("SDL_CreateWindow: ") + SDL_GetError();
+  if (window != nullptr) *window = w;
   SetNativeWindowSource({[w](plume::RenderWindow* out) {
                            SDL_SysWMinfo info;
                            SDL_VERSION(&info.version);
@@ -20,14 +24,16 @@ std::string OpenTestWindow() {
                            out->window = static_cast<uint64_t>(info.info.x11.window);
                            return true;
                          },
-                         [w](uint32_t* width, uint32_t* height) {
+                         [w](uint32_t* out_width, uint32_t* out_height) {
                            int x = 0, y = 0;
                            SDL_GetWindowSizeInPixels(w, &x, &y);
-                           *width = static_cast<uint32_t>(x);
-                           *height = static_cast<uint32_t>(y);
+                           *out_width = static_cast<uint32_t>(x);
+                           *out_height = static_cast<uint32_t>(y);
                            return true;
                          }});
   return std::string();
 }
+
+std::string OpenTestWindow() { return OpenRendererWindow("norvi test", 320, 240, false); }
 
 }  // namespace norvi::gpu::testing

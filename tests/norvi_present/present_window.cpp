@@ -1,10 +1,9 @@
 // Test window: an SDL2 window under X11 whose native handles feed the renderer's window source.
 #include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <string>
 
-#include "gpu/backend/native_window.h"
+#include "test_window.h"
 
 namespace norvi::gpu::testing {
 namespace {
@@ -12,27 +11,7 @@ SDL_Window* g_window = nullptr;
 }
 
 std::string OpenPresentWindow(uint32_t width, uint32_t height) {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("SDL_Init: ") + SDL_GetError();
-  g_window = SDL_CreateWindow("norvi present test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(width), int(height),
-                              SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
-  if (g_window == nullptr) return std::string("SDL_CreateWindow: ") + SDL_GetError();
-  SDL_Window* w = g_window;
-  SetNativeWindowSource({[w](plume::RenderWindow* out) {
-                           SDL_SysWMinfo info;
-                           SDL_VERSION(&info.version);
-                           if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-                           out->display = info.info.x11.display;
-                           out->window = static_cast<uint64_t>(info.info.x11.window);
-                           return true;
-                         },
-                         [w](uint32_t* width, uint32_t* height) {
-                           int x = 0, y = 0;
-                           SDL_GetWindowSizeInPixels(w, &x, &y);
-                           *width = static_cast<uint32_t>(x);
-                           *height = static_cast<uint32_t>(y);
-                           return true;
-                         }});
-  return std::string();
+  return OpenRendererWindow("norvi present test", width, height, true, &g_window);
 }
 
 void PumpWindowEvents() {
