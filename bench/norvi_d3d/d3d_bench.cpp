@@ -14,6 +14,8 @@
 #include "device_state.h"
 #include "draw_call.h"
 #include "render_queue_ops.h"
+#include "shader_objects.h"
+#include "shader_records.h"
 #include "test_kit.h"
 #include "latch.h"
 #include "test_title.h"
@@ -102,6 +104,44 @@ void BM_DrawHookToQueuedItem(benchmark::State& state) {
   SetRenderQueueOps(RenderQueueOps{});
 }
 BENCHMARK(BM_DrawHookToQueuedItem);
+
+// The draw path's shader look-up: a vertex and a pixel shader per draw,
+// answered by the memo, against the same two asked with the memo cleared
+// each time (registry and translation).
+struct ShaderPair {
+  uint32_t vs = 0, ps = 0;
+  ShaderPair() {
+    F();
+    const auto& m = guest::Memory();
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t c = 0x85000000 + 0x1000 * k;
+      m.Store32(c, 0x102A1100u | (k == 0 ? 1u : 0u));
+      m.Store32(c + 4, 36);
+      m.Store32(c + 8, 64);
+      (k == 0 ? vs : ps) = native::CreateShaderRecord(c, k == 1);
+    }
+  }
+};
+
+void BM_FindShaderMemoHit(benchmark::State& state) {
+  static ShaderPair p;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindShaderLocked(p.vs, RecordKind::VertexShader));
+    benchmark::DoNotOptimize(FindShaderLocked(p.ps, RecordKind::PixelShader));
+  }
+}
+BENCHMARK(BM_FindShaderMemoHit);
+
+void BM_FindShaderMemoMiss(benchmark::State& state) {
+  static ShaderPair p;
+  for (auto _ : state) {
+    ForgetShaderAddressLocked(p.vs);
+    ForgetShaderAddressLocked(p.ps);
+    benchmark::DoNotOptimize(FindShaderLocked(p.vs, RecordKind::VertexShader));
+    benchmark::DoNotOptimize(FindShaderLocked(p.ps, RecordKind::PixelShader));
+  }
+}
+BENCHMARK(BM_FindShaderMemoMiss);
 
 // Vertical-blank pacing over 5 s at the guest video mode's 59.94 Hz: mean
 // period against the ideal and the largest deviation of an interval.

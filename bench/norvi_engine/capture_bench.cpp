@@ -12,32 +12,48 @@ namespace {
 
 using namespace norvi::gpu;
 
-uint8_t g_block[kDeviceImageBytes];
-uint8_t* Translate(uint32_t a) { return a == 0x10000 ? g_block : nullptr; }
+constexpr uint32_t kDeviceA = 0x10000, kDeviceB = 0x20000;
+uint8_t g_blocks[2][kDeviceImageBytes];
+uint8_t* Translate(uint32_t a) { return a == kDeviceA ? g_blocks[0] : a == kDeviceB ? g_blocks[1] : nullptr; }
 
+// The floor: one copy of the block into a buffer that is kept (the stores
+// cannot be dropped), nothing else.
 void BM_PlainCopy(benchmark::State& state) {
   std::vector<uint8_t> out(kDeviceImageBytes);
   for (auto _ : state) {
-    std::memcpy(out.data(), g_block, kDeviceImageBytes);
+    std::memcpy(out.data(), g_blocks[0], kDeviceImageBytes);
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_PlainCopy);
 
-// The capture alone: with the queue stopped before its first push, each
-// draw runs at once on this thread (its translation is the least form, a
-// no-op), so the time is the capture, one closure and the state lock.
+// One draw as the hooks queue it. With the queue stopped before its first
+// push, each draw runs at once on this thread (its translation is the least
+// form, a no-op), so the time is the capture, the closure, both locks and
+// the render-side rebuild: the whole per-draw cost but the thread hand-off.
+//
+// Arg -1: the system's own whole copy, a chain start (kind 1): two devices
+// draw in turn, so every draw starts a chain with no other work (no frame
+// reset in the loop). Args 1-3: deltas of the chain with that many changed
+// state chunks and no dirty constant groups.
 void BM_Capture(benchmark::State& state) {
   render_thread::Stop();
   SetGuestTranslator(&Translate);
   const int changed = static_cast<int>(state.range(0));
+  SnapshotDeltasNewFrame();
   uint32_t k = 0;
   for (auto _ : state) {
-    if (changed < 0) SnapshotDeltasNewFrame();  // every draw starts a chain: a whole copy
-    for (int c = 0; c < changed; ++c) g_block[ChunkOffset(kDeltaReadChunks.chunks[(k + 7 * c) % kDeltaReadChunks.count])] ^= 1;
+    uint32_t device = kDeviceA;
+    if (changed < 0) {
+      device = (k & 1) ? kDeviceB : kDeviceA;
+    } else {
+      for (int c = 0; c < changed; ++c) g_blocks[0][ChunkOffset(kDeltaReadChunks.chunks[(k + 7 * c) % kDeltaReadChunks.count])] ^= 1;
+    }
     ++k;
-    QueueDraw(0x10000, DrawCall{}, 0, 0);
+    QueueDraw(device, DrawCall{}, 0, 0);
   }
+  SetGuestTranslator(nullptr);
 }
 BENCHMARK(BM_Capture)->Arg(-1)->Arg(1)->Arg(2)->Arg(3);
 

@@ -1,18 +1,24 @@
-// Corpus build time, the compiler's share of it, and the size of the shader
-// table's compressed blob (SMOL-V then zstd) against zstd alone.
+// Corpus build time, the compiler's share of it, the builder's speed-up on
+// several worker threads (and the one-thread output stage that bounds it),
+// and the size of the shader table's compressed blob (SMOL-V then zstd)
+// against zstd alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "pellacor/shader_recompiler.h"
 #include "shader_package/dxc_compiler.h"
 #include "shader_package/shader_cache_builder.h"
+#include "shader_package/shader_table.h"
+#include "shader_package/spirv_package.h"
 #include "smolv/smolv.h"
 #include "xenos_asm/corpus.h"
 
@@ -92,8 +98,6 @@ void BM_BuilderRun(benchmark::State& state) {
   auto containers = Containers();
   size_t used = 0;
   for (size_t i = 0; i < containers.size(); ++i) {
-    // The one corpus shader with an input lacking a location does not compile.
-    if (i < xenos_asm::Corpus().size() && xenos_asm::Corpus()[i].name == "vs_vfetch_forms") continue;
     std::ofstream(root / "dump" / (std::to_string(i) + ".bin"), std::ios::binary)
         .write(reinterpret_cast<const char*>(containers[i].data()), containers[i].size());
     ++used;
@@ -118,7 +122,41 @@ void BM_BuilderRun(benchmark::State& state) {
   state.counters["shaders"] = static_cast<double>(used);
   fs::remove_all(root);
 }
-BENCHMARK(BM_BuilderRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BuilderRun)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// What follows the workers: the table source (one zstd frame, on the calling
+// thread; it bounds BM_BuilderRun's speed-up) and the package (a frame per
+// shader, made on the argument's number of threads, 0: one per core), both
+// zstd at the maximum level.
+void BM_BuilderOutputs(benchmark::State& state) {
+  unsigned threads = static_cast<unsigned>(state.range(0));
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  auto modules = CompiledModules();
+  morvex::shader_package::ShaderMap shaders;
+  std::vector<morvex::shader_package::PackageSource> sources;
+  uint64_t hash = 1;
+  for (const auto& m : modules) {
+    auto& shader = shaders[hash++];
+    smolv::Encode(m.data(), m.size(), shader.spirv, smolv::kEncodeFlagStripDebugInfo);
+  }
+  for (const auto& [key, shader] : shaders) sources.push_back({key, shader.spirv});
+  double table_seconds = 0, package_seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::string text, lines, error;
+    if (!morvex::shader_package::BuildShaderTableSource(shaders, text, lines, error)) state.SkipWithError("table");
+    auto middle = std::chrono::steady_clock::now();
+    uint32_t written = 0;
+    auto package = morvex::shader_package::BuildSpirvPackage(sources, lines, written, threads);
+    benchmark::DoNotOptimize(package.data());
+    table_seconds += std::chrono::duration<double>(middle - start).count();
+    package_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - middle).count();
+  }
+  state.counters["shaders"] = static_cast<double>(modules.size());
+  state.counters["table_ms"] = 1000 * table_seconds / static_cast<double>(state.iterations());
+  state.counters["package_ms"] = 1000 * package_seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BuilderOutputs)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The table's blob: SMOL-V encodings back to back, zstd at the maximum level,
 // against zstd of the same modules' plain SPIR-V.

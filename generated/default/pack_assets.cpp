@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "default/title_addresses.h"
+#include "default/title_data.h"
 #include "rex/runtime/image_file.h"
 #include "xenos_asm/corpus.h"
 
@@ -40,9 +41,12 @@ int main(int argc, char** argv) {
                             std::vector<uint8_t>(banner, banner + sizeof(test_title::kBanner))});
   image.sections.push_back({test_title::kTitleScreenObject, std::vector<uint8_t>(0x100, 0)});
   for (auto [address, text, size] : {std::tuple{test_title::kModePathText, test_title::kModePath, sizeof(test_title::kModePath)},
-                                     std::tuple{test_title::kModeRanText, test_title::kModeRan, sizeof(test_title::kModeRan)}}) {
+                                     std::tuple{test_title::kModeRanText, test_title::kModeRan, sizeof(test_title::kModeRan)},
+                                     std::tuple{test_title::kModeBridgedText, test_title::kModeBridged, sizeof(test_title::kModeBridged)}}) {
     image.sections.push_back({address, std::vector<uint8_t>(text, text + size)});
   }
+  // The Direct3D library's data at its fixed addresses.
+  for (test_title::DataSection& d : test_title::FixedData()) image.sections.push_back({d.address, std::move(d.bytes)});
   // The title's shaders: the corpus as containers, one after another on
   // 16-byte boundaries, as the Direct3D library's data would hold them.
   std::vector<uint8_t> shaders;

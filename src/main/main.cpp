@@ -172,7 +172,11 @@ void MorvexApp::RunShaderDumpTool() {
 
 void MorvexApp::OnPostSetup() {
   if (renderer_glue::RendererActive()) {
-    renderer_glue::StartVblank();
+    if (renderer_glue::BindTitleDirect3D()) {
+      renderer_glue::StartVblank();
+    } else {
+      REX_ERROR(rex::LogCore(), "Norvi: the runtime has no guest memory; the title's Direct3D calls find no hooks");
+    }
     StartNorviCapture();
   }
   if (!flags::morvex_input_script().empty()) {

@@ -12,6 +12,18 @@ function(morvex_wire_program)
   target_link_libraries(morvex_recomp PRIVATE norvi_engine)
   target_link_options(morvex_recomp PRIVATE -Wl,--undefined=MorvexNorviEntries
     -Wl,--undefined=MorvexNorviCallWithFree -Wl,--export-dynamic)
+  # The title's Direct3D hooks: the dispatchers as objects, so they win over
+  # the default module's weak functions; every hook entry is exported, so
+  # the whole hook library goes in, not only the members something calls.
+  target_sources(morvex_recomp PRIVATE $<TARGET_OBJECTS:norvi_d3d_dispatch>)
+  target_link_libraries(morvex_recomp PRIVATE norvi_d3d_kit norvi_d3d_renderer)
+  target_link_options(morvex_recomp PRIVATE "LINKER:--whole-archive" $<TARGET_FILE:norvi_d3d> "LINKER:--no-whole-archive")
+  set_property(TARGET morvex_recomp APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:norvi_d3d>)
+  # The title's shaders compiled in, where the build makes their table: as
+  # objects, so its rows win over the weak empty table.
+  if(TARGET morvex_title_shader_cache)
+    target_sources(morvex_recomp PRIVATE $<TARGET_OBJECTS:morvex_title_shader_cache>)
+  endif()
   if(TARGET norvi_translate_tool)
     target_link_libraries(morvex_recomp PRIVATE norvi_translate_tool)
   else()

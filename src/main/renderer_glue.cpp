@@ -3,6 +3,8 @@
 
 #include "gpu/backend/frame_capture.h"
 #include "gpu/backend/native_window.h"
+#include "gpu/d3d/render_queue_binding.h"
+#include "gpu/guest/kit_glue.h"
 #include "gpu/guest_memory.h"
 #include "gpu/render/least_services.h"
 #include "gpu/renderer_choice.h"
@@ -11,6 +13,7 @@
 #include "rex/memory/memory.h"
 #include "rex/system/kernel_state.h"
 #include "rex/ui/immediate_drawer.h"
+#include "vblank/vblank.h"
 
 namespace morvex::renderer_glue {
 namespace {
@@ -61,10 +64,15 @@ void OnWindowResized() { norvi::gpu::OnWindowResized(); }
 
 std::unique_ptr<rex::ui::ImmediateDrawer> CreateOverlayDrawer() { return norvi::gpu::CreateOverlayDrawer(); }
 
-// The vertical-blank thread lives with the title's Direct3D interface,
-// which this program does not link yet.
-void StartVblank() {}
-void StopVblank() {}
+bool BindTitleDirect3D() {
+  if (!norvi::gpu::kit::InstallKitGlue()) return false;
+  // After the glue: the renderer's guest translation becomes the hooks' view.
+  norvi::gpu::BindRenderQueue();
+  return true;
+}
+
+void StartVblank() { morvex::norvi_vblank::Start(); }
+void StopVblank() { morvex::norvi_vblank::Stop(); }
 
 bool CaptureFrame(RawImage& image, uint32_t timeout_ms) {
   norvi::gpu::RawImage captured;

@@ -39,6 +39,13 @@ bool StartRenderer(rex::ui::WindowedAppContext& context, rex::ui::Window* window
 void ShutdownRenderer();
 void OnWindowResized();
 std::unique_ptr<rex::ui::ImmediateDrawer> CreateOverlayDrawer();
+// Binds the title's Direct3D hooks to the runtime (guest memory, kernel
+// exports, the title's routines) and to the render queue. Once, after the
+// runtime is set up and before the title's first Direct3D call, with the
+// renderer active; false when the runtime has no memory yet.
+bool BindTitleDirect3D();
+// The guest vertical-blank thread: started after BindTitleDirect3D,
+// stopped before the renderer shuts down.
 void StartVblank();
 void StopVblank();
 

@@ -72,11 +72,17 @@ class ImageFiles : public DumpImageSource {
 
 }  // namespace
 
+bool DumpTitleShaders(const fs::path& assets, const fs::path& dump, DumpResult& result, std::string& error,
+                      const Dump::LogFn& log) {
+  ImageFiles files(assets);
+  return DumpShaders(files, dump, result, error, log);
+}
+
 int BuildTitleShaderTable(const TitleShaderTableArgs& args) {
-  ImageFiles files(args.assets);
   DumpResult result;
   std::string error;
-  bool dumped = DumpShaders(files, args.dump, result, error, [](const std::string& line) { fmt::print("{}\n", line); });
+  bool dumped = DumpTitleShaders(args.assets, args.dump, result, error,
+                                 [](const std::string& line) { fmt::print("{}\n", line); });
   // Rejections are kept as notes only; a build step should show them.
   for (const std::string& note : result.notes) {
     if (note.rfind("rejected ", 0) == 0) fmt::print("shader dump: {}\n", note);

@@ -3,7 +3,10 @@
 // runtime's loaded images), then the shader cache builder over the dump.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include "norvi_shim/shader_dump.h"
 
 namespace morvex::norvi_tool {
 
@@ -15,6 +18,12 @@ struct TitleShaderTableArgs {
   std::string dxcompiler;   // the compiler library
   std::string package;      // the SPIR-V package to write; empty: none
 };
+
+// The shader dump over the image files of the game data folder `assets`
+// (default.xex, media/module/<name>.xex) into `dump`, as DumpShaders does
+// over the runtime's loaded images; `log` receives the notes it logs.
+bool DumpTitleShaders(const std::filesystem::path& assets, const std::filesystem::path& dump, DumpResult& result,
+                      std::string& error, const Dump::LogFn& log);
 
 // 0 when both the dump and the builder succeeded; 1 when the dump failed
 // (its reason on stderr); otherwise the builder's status.

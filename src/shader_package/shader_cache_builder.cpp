@@ -184,14 +184,20 @@ void Worker(Builder& builder, uint64_t hash, RecompiledShader& shader) {
   }
 }
 
+// Threads for `jobs` pieces of work: as set, or one per core, never more
+// than the pieces.
+unsigned WorkerThreads(size_t jobs) {
+  unsigned threads = g_workerThreads.load();
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, jobs)));
+}
+
 // Runs the worker over every shader, on several threads when there are
 // several shaders; each thread keeps its own translator and compiler.
 void RunWorkers(Builder& builder, ShaderMap& shaders) {
   std::vector<std::pair<uint64_t, RecompiledShader*>> jobs;
   for (auto& [hash, shader] : shaders) jobs.emplace_back(hash, &shader);
-  unsigned threads = g_workerThreads.load();
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, jobs.size()));
+  const unsigned threads = WorkerThreads(jobs.size());
   std::atomic<size_t> next{0};
   auto drain = [&] {
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
@@ -300,7 +306,7 @@ int FolderMode(Builder& builder, const char* input, const char* output) {
     for (const auto& [hash, shader] : shaders) sources.push_back({hash, shader.spirv});
     std::string skipped;
     uint32_t written = 0;
-    std::vector<uint8_t> file = BuildSpirvPackage(sources, skipped, written);
+    std::vector<uint8_t> file = BuildSpirvPackage(sources, skipped, written, WorkerThreads(sources.size()));
     fmt::print("{}", skipped);
     if (!WriteWholeFile(package, file, error)) {
       fmt::print(stderr, "Pellacor: {}\n", error);

@@ -41,7 +41,8 @@ struct ShaderFailure {
 };
 void ReportFailure(uint64_t hash, std::string reason);
 
-// Worker threads of the next runs; 0 (the default) uses one per core.
+// Worker threads of the next runs (translation and compile, then the
+// package's frames); 0 (the default) uses one per core.
 // Output and failure order do not depend on it.
 void SetWorkerThreads(unsigned threads);
 

@@ -1,9 +1,12 @@
 // Building the SPIR-V package from the builder's SMOL-V encodings.
 #include "shader_package/spirv_package.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -77,42 +80,87 @@ ModuleFacts ReadModuleFacts(std::span<const uint8_t> spirv) {
   return facts;
 }
 
+namespace {
+
+// One shader's entry and frame, or why it is left out.
+struct Prepared {
+  enum Outcome { kStored, kNoSpirv, kNotDecoded, kNotCompressed } outcome = kNoSpirv;
+  PackageEntry entry{};
+  std::vector<uint8_t> frame;  // cut to the stored size
+};
+
+Prepared Prepare(const PackageSource& shader, int level) {
+  Prepared p;
+  if (shader.smolv.empty()) return p;
+  size_t size = smolv::GetDecodedBufferSize(shader.smolv.data(), shader.smolv.size());
+  std::vector<uint8_t> module(size, 0);
+  if (size < kMinimumModule ||
+      !smolv::Decode(shader.smolv.data(), shader.smolv.size(), module.data(), module.size(), 0)) {
+    p.outcome = Prepared::kNotDecoded;
+    return p;
+  }
+  p.entry.hash = shader.hash;
+  p.entry.spirv_size = static_cast<uint32_t>(size);
+  ModuleFacts facts = ReadModuleFacts(module);
+  p.entry.execution_model = facts.execution_model;
+  std::memcpy(p.entry.spec_mask, facts.spec_mask, sizeof(p.entry.spec_mask));
+  p.frame.resize(ZSTD_compressBound(size));
+  size_t stored = ZSTD_compress(p.frame.data(), p.frame.size(), module.data(), module.size(), level);
+  // Cannot fail with a bound-sized buffer, but a failure must not pass as a size.
+  if (ZSTD_isError(stored)) {
+    p.outcome = Prepared::kNotCompressed;
+    return p;
+  }
+  p.frame.resize(stored);
+  p.outcome = Prepared::kStored;
+  return p;
+}
+
+}  // namespace
+
 std::vector<uint8_t> BuildSpirvPackage(std::span<const PackageSource> shaders, std::string& lines,
-                                       uint32_t& written) {
+                                       uint32_t& written, unsigned threads) {
+  // Decoding and compressing at the maximum level is nearly all the time;
+  // each shader's frame is independent, so they may be made on several
+  // threads. The file is laid out afterwards, in order, on this thread.
+  const int level = ZSTD_maxCLevel();
+  std::vector<Prepared> prepared(shaders.size());
+  std::atomic<size_t> next{0};
+  auto drain = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < shaders.size();) prepared[i] = Prepare(shaders[i], level);
+  };
+  const size_t pool_size = std::min<size_t>(std::max(1u, threads), shaders.size());
+  if (pool_size <= 1) {
+    drain();
+  } else {
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < pool_size; ++t) pool.emplace_back(drain);
+    for (std::thread& thread : pool) thread.join();
+  }
+
   std::vector<PackageEntry> entries;
   std::vector<uint8_t> blobs;
-  const int level = ZSTD_maxCLevel();
-  for (const PackageSource& shader : shaders) {
-    if (shader.smolv.empty()) {
-      lines += fmt::format("SPIR-V package: shader 0x{:X} has no SPIR-V, skipped\n", shader.hash);
-      continue;
+  for (size_t i = 0; i < shaders.size(); ++i) {
+    Prepared& p = prepared[i];
+    switch (p.outcome) {
+      case Prepared::kNoSpirv:
+        lines += fmt::format("SPIR-V package: shader 0x{:X} has no SPIR-V, skipped\n", shaders[i].hash);
+        continue;
+      case Prepared::kNotDecoded:
+        lines += fmt::format("SPIR-V package: shader 0x{:X} failed to smol-v decode, skipped\n", shaders[i].hash);
+        continue;
+      case Prepared::kNotCompressed:
+        lines += fmt::format("SPIR-V package: shader 0x{:X} failed to compress, skipped\n", shaders[i].hash);
+        continue;
+      case Prepared::kStored:
+        break;
     }
-    size_t size = smolv::GetDecodedBufferSize(shader.smolv.data(), shader.smolv.size());
-    std::vector<uint8_t> module(size, 0);
-    if (size < kMinimumModule ||
-        !smolv::Decode(shader.smolv.data(), shader.smolv.size(), module.data(), module.size(), 0)) {
-      lines += fmt::format("SPIR-V package: shader 0x{:X} failed to smol-v decode, skipped\n", shader.hash);
-      continue;
-    }
-    PackageEntry entry{};
-    entry.hash = shader.hash;
-    entry.spirv_size = static_cast<uint32_t>(size);
-    ModuleFacts facts = ReadModuleFacts(module);
-    entry.execution_model = facts.execution_model;
-    std::memcpy(entry.spec_mask, facts.spec_mask, sizeof(entry.spec_mask));
-
-    std::vector<uint8_t> frame(ZSTD_compressBound(size));
-    size_t stored = ZSTD_compress(frame.data(), frame.size(), module.data(), module.size(), level);
-    // Cannot fail with a bound-sized buffer, but a failure must not pass as a size.
-    if (ZSTD_isError(stored)) {
-      lines += fmt::format("SPIR-V package: shader 0x{:X} failed to compress, skipped\n", shader.hash);
-      continue;
-    }
-    entry.blob_offset = static_cast<uint32_t>(blobs.size());
-    entry.stored_size = static_cast<uint32_t>(stored);
-    blobs.insert(blobs.end(), frame.begin(), frame.begin() + stored);
+    p.entry.blob_offset = static_cast<uint32_t>(blobs.size());
+    p.entry.stored_size = static_cast<uint32_t>(p.frame.size());
+    blobs.insert(blobs.end(), p.frame.begin(), p.frame.end());
     blobs.resize((blobs.size() + kPackageBlobAlignment - 1) / kPackageBlobAlignment * kPackageBlobAlignment, 0);
-    entries.push_back(entry);
+    entries.push_back(p.entry);
+    std::vector<uint8_t>().swap(p.frame);
   }
 
   const uint32_t n = static_cast<uint32_t>(entries.size());

@@ -57,9 +57,11 @@ ModuleFacts ReadModuleFacts(std::span<const uint8_t> spirv);
 
 // Builds the whole package file. Shaders without SPIR-V or whose SMOL-V
 // does not decode are left out; each such skip appends its line (ending in a
-// line break) to `lines`. `written` gets the number of entries.
+// line break) to `lines`, in the order of `shaders`. `written` gets the
+// number of entries. Up to `threads` threads (0 counts as 1) decode and
+// compress the modules; the file and the lines do not depend on it.
 std::vector<uint8_t> BuildSpirvPackage(std::span<const PackageSource> shaders, std::string& lines,
-                                       uint32_t& written);
+                                       uint32_t& written, unsigned threads = 1);
 
 // Writes `bytes` to `path`, replacing it; every write and the close are
 // checked. False with `error` ("cannot write <path>: <reason>") otherwise.

@@ -182,7 +182,7 @@ TEST(HookAddresses, TableIsUniqueAndMarksPlaceholders) {
       EXPECT_NE(hooks::kHookAddresses[i].address, hooks::kHookAddresses[j].address);
     }
   }
-  EXPECT_EQ(15 + 18, known);
+  EXPECT_EQ(15 + 18 + 6, known);  // device, state and shader functions
   EXPECT_GT(placeholders, 0);
 }
 

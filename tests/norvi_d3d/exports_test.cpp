@@ -43,8 +43,13 @@ TEST(HookEntries, TheExecutableExportsEveryEntry) {
     if (n.size() > 6 && (n.compare(n.size() - 6, 6, "_Thunk") == 0 || n.compare(n.size() - 7, 7, "_Inline") == 0))
       ++aliases;
   }
-  // 354 with the six shader entries that come with the records work.
-  EXPECT_EQ(354 - 6, entries);
+  // 348 device, draw, resource and state entries and the six shader ones.
+  EXPECT_EQ(354, entries);
+  for (const char* shader : {"D3DDevice_CreateVertexShader", "D3DDevice_CreatePixelShader",
+                             "D3DDevice_CreateVertexDeclaration", "D3DVertexShader_Bind", "XGRegisterVertexShader",
+                             "XGRegisterPixelShader"}) {
+    EXPECT_EQ(1u, names.count(std::string("morvex_norvi_entry_") + shader)) << shader;
+  }
   EXPECT_EQ(2 * 91 + 2 * 20, per_state);
   EXPECT_EQ(5, aliases);
   EXPECT_EQ(1u, names.count("RexSwitchPerfCount"));

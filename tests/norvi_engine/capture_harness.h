@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gpu/backend/render_thread.h"

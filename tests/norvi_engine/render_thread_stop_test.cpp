@@ -95,6 +95,14 @@ TEST(RenderQueueStop, DrainsInOrderWithoutOvertakingOrRelocking) {
   int nested = 0;
   rt::Queue([&] { rt::Queue([&] { nested = 1; }); });
   EXPECT_EQ(1, nested);
+
+  // A frame after Stop runs on the caller, is counted done, and the call
+  // does not block.
+  const uint64_t frames = rt::FramesDone();
+  bool frame_ran = false;
+  EXPECT_EQ(frames + 1, rt::QueueFrame([&] { frame_ran = true; }));
+  EXPECT_TRUE(frame_ran);
+  EXPECT_EQ(frames + 1, rt::FramesDone());
 }
 
 }  // namespace

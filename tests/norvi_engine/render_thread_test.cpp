@@ -5,9 +5,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <time.h>
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
@@ -143,6 +147,82 @@ TEST(RenderQueue, QueueFrameKeepsAtMostOneFrameUnfinished) {
   EXPECT_GE(frames_run.load(), 1);
   rt::Drain();
   EXPECT_EQ(done0 + 2, rt::FramesDone());
+}
+
+// Counts the live copies of a closure's capture: every capture is destroyed
+// exactly once, and before Drain returns.
+struct Tracked {
+  static inline std::atomic<int> live{0};
+  Tracked() { live += 1; }
+  Tracked(const Tracked&) { live += 1; }
+  Tracked(Tracked&&) noexcept { live += 1; }
+  ~Tracked() { live -= 1; }
+};
+
+TEST(RenderQueue, ClosuresOwnTheirCapturesInlineOrOnTheHeap) {
+  rt::Drain();
+  const int before = Tracked::live.load();
+  std::atomic<int> sum{0};
+  // Small and trivially copyable, small and move-only, larger than the
+  // inline room, larger and move-only: each runs once with its data intact.
+  auto small = [&sum, v = 1] { sum += v; };
+  auto owned = [&sum, p = std::make_unique<int>(10), t = Tracked()] { sum += *p; };
+  std::array<int, 32> big{};
+  big.fill(100);
+  auto large = [&sum, big, t = Tracked()] { sum += big[0] + big[31] - 100; };
+  auto large_owned = [&sum, big, p = std::make_unique<int>(1000), t = Tracked()] { sum += *p + big[5] - 100; };
+  static_assert(sizeof(small) <= rt::Closure::kInlineBytes && sizeof(owned) <= rt::Closure::kInlineBytes);
+  static_assert(sizeof(large) > rt::Closure::kInlineBytes);
+  rt::QueueUnlocked(small);
+  rt::QueueUnlocked(std::move(owned));
+  rt::Queue(std::move(large));
+  rt::Queue(std::move(large_owned));
+  rt::Drain();
+  EXPECT_EQ(1 + 10 + 100 + 1000, sum.load());
+  // Only the three moved-from lambdas of this scope still hold a Tracked:
+  // the queued ones were destroyed once their items had run.
+  EXPECT_EQ(before + 3, Tracked::live.load());
+}
+
+TEST(RenderQueue, ClosureMovesKeepOneOwner) {
+  const int before = Tracked::live.load();
+  int runs = 0;
+  {
+    rt::Closure a([&runs, t = Tracked()] { runs += 1; });
+    rt::Closure b(std::move(a));
+    EXPECT_FALSE(static_cast<bool>(a));
+    ASSERT_TRUE(static_cast<bool>(b));
+    rt::Closure c;
+    c = std::move(b);
+    c();
+    c();
+    std::array<char, 100> pad{};
+    rt::Closure d([&runs, pad, t = Tracked()] { runs += 10 + pad[0]; });
+    c = std::move(d);  // the old callable is destroyed, the heap one moves in
+    c();
+    EXPECT_EQ(before + 1, Tracked::live.load());
+  }
+  EXPECT_EQ(12, runs);
+  EXPECT_EQ(before, Tracked::live.load());
+}
+
+// The thread looks for more work only briefly after its last item; idle,
+// it sleeps (its CPU time stays far below the time that passed).
+TEST(RenderQueue, AnIdleRenderThreadSleeps) {
+  clockid_t render_clock{};
+  std::atomic<bool> got{false};
+  rt::QueueUnlocked([&] { got = pthread_getcpuclockid(pthread_self(), &render_clock) == 0; });
+  rt::Drain();
+  ASSERT_TRUE(got.load());
+  auto cpu_ns = [&] {
+    timespec ts{};
+    clock_gettime(render_clock, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  };
+  const int64_t before = cpu_ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t used = cpu_ns() - before;
+  EXPECT_LT(used, 60 * 1000000) << "the render thread ran " << used / 1000000 << " ms of 300 ms idle";
 }
 
 TEST(RenderQueue, LateInputWaitsForSixteenFrames) {

@@ -107,4 +107,38 @@ TEST(XenosAsm, ControlFlowPairs) {
   EXPECT_EQ(a.bytes.size(), size_t(word(4)) + word(8));
 }
 
+// Literal values fill the physical part from offset 0 and the microcode
+// ends it: the microcode's offset plus size is the physical size, as the
+// shader dump requires, and each float definition points at its own values.
+TEST(XenosAsm, LiteralsPrecedeTheMicrocode) {
+  ShaderDesc d;
+  d.pixel = true;
+  d.definitionTable = true;
+  d.floatDefinitions = {{256 + 250, {F(1.0f), F(0.1f), F(0.0f), F(2.0f)}},
+                        {256 + 251, {F(0.25f), F(0.5f), F(3.0f), F(4.0f), F(0.3f), F(7.0f)}}};
+  d.trailingPhysical = {0xA5A5A5A5u};
+  d.program.exec(kExecEnd, {I(ExportMov(0, 15, C(250)))});
+  const Assembled a = Assemble(d);
+  auto word = [&](size_t at) {
+    return uint32_t(a.bytes[at]) << 24 | uint32_t(a.bytes[at + 1]) << 16 | uint32_t(a.bytes[at + 2]) << 8 | a.bytes[at + 3];
+  };
+  const uint32_t vsize = word(4), psize = word(8), header = word(24);
+  const uint32_t codeOffset = word(header), codeSize = word(header + 4);
+  // 4 values, 6 values padded to 8, one trailing word.
+  EXPECT_EQ(4u * (4 + 8 + 1), codeOffset);
+  EXPECT_EQ(psize, codeOffset + codeSize);
+  EXPECT_EQ(a.bytes.size(), size_t(vsize) + psize);
+  EXPECT_EQ(vsize + codeOffset, a.microcodeOffset);
+  EXPECT_EQ(a.microcodeSize, codeSize);
+  // Definition entries {u16 register, u16 count, u32 offset} from byte 20.
+  const uint32_t entries = a.definitionTableOffset + 20;
+  EXPECT_EQ(0u, word(entries + 4));
+  EXPECT_EQ(16u, word(entries + 12));
+  EXPECT_EQ(F(2.0f), word(vsize + 0 + 12));
+  EXPECT_EQ(F(0.25f), word(vsize + 16));
+  EXPECT_EQ(F(7.0f), word(vsize + 16 + 20));
+  EXPECT_EQ(0u, word(vsize + 16 + 28));  // padding of the second definition
+  EXPECT_EQ(0xA5A5A5A5u, word(vsize + 48));
+}
+
 }  // namespace

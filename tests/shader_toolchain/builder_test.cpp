@@ -1,5 +1,6 @@
 // The shader cache builder over folders of dumped containers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <cstdlib>
@@ -53,7 +54,8 @@ class BuilderRun : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(testing::TempDir()) /
-            ("builder_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("builder_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+             std::to_string(getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "dump");
     header_ = root_ / "shader_common.h";
@@ -171,11 +173,9 @@ TEST_F(BuilderRun, UsageAndMissingHeader) {
 
 TEST_F(BuilderRun, CorpusToTableAndPackage) {
   ASSERT_TRUE(g_env);
-  // vs_vfetch_forms declares an input without a location beside inputs with
-  // one; the compiler refuses such a module (conflicting locations).
+  // The whole corpus, vs_vfetch_forms with its inputs without a location too.
   size_t used = 0;
   for (size_t i = 0; i < CorpusSize(); ++i) {
-    if (xenos_asm::Corpus()[i].name == "vs_vfetch_forms") continue;
     WriteBytes(root_ / "dump" / (std::to_string(i) + "_shader.bin"), Container(i));
     ++used;
   }
@@ -202,7 +202,7 @@ TEST_F(BuilderRun, CorpusToTableAndPackage) {
 TEST_F(BuilderRun, ThreadsDoNotChangeTheOutput) {
   std::vector<std::vector<uint8_t>> containers;
   for (size_t i = 0; i < CorpusSize(); ++i) {
-    if (xenos_asm::Corpus()[i].name != "vs_vfetch_forms") containers.push_back(Container(i));
+    containers.push_back(Container(i));
   }
   for (unsigned repeat = 1; repeat <= 12; ++repeat) {
     containers.push_back(xenos_asm::Assemble(xenos_asm::LongVertexShader(repeat)).bytes);

@@ -1,5 +1,6 @@
 // The shader dump's scan of mapped images, its files and manifest.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <map>
 
 #include "norvi_shim/shader_dump.h"
+#include "xenos_asm/corpus.h"
 
 namespace {
 
@@ -64,7 +66,8 @@ class DumpFolder : public testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::path(testing::TempDir()) /
-              ("dump_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("dump_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+             std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -279,6 +282,29 @@ TEST_F(DumpFolder, EarlyFailures) {
   std::string error;
   EXPECT_FALSE(morvex::norvi_tool::DumpShaders(source, folder_ / "file" / "out", result, error, nullptr));
   EXPECT_EQ(0u, error.find("cannot create " + (folder_ / "file" / "out").string() + ": ")) << error;
+}
+
+// Every corpus shader as the assembler writes it, the ones with literal
+// values among them, is one accepted container with no rejection.
+TEST_F(DumpFolder, TakesEveryCorpusContainer) {
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> parts;
+  size_t at = 0x100;
+  for (const auto& shader : xenos_asm::Corpus()) {
+    parts.emplace_back(at, xenos_asm::Assemble(shader.desc).bytes);
+    at = (at + parts.back().second.size() + 15) & ~size_t{15};
+  }
+  auto img = Image(at, 0, parts);
+  DumpResult result;
+  Dump dump(folder_, result, nullptr);
+  EXPECT_EQ(parts.size(), dump.Scan("default", img.data(), img.size(), 0x82000000, 0x82000000));
+  EXPECT_EQ(0u, result.rejected);
+  std::string error;
+  ASSERT_TRUE(dump.Finish(error)) << error;
+  EXPECT_EQ(parts.size(), result.unique_shaders);
+  for (const auto& [offset, bytes] : parts) {
+    const std::string name = ((bytes[3] & 1) ? "vs_" : "ps_") + Key(bytes);
+    EXPECT_TRUE(fs::is_regular_file(folder_ / (name + ".bin"))) << name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Package check and build stamp beside vulkan_spirv.bin.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,8 @@ class StampFolder : public testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::path(testing::TempDir()) /
-              ("stamp_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("stamp_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+             std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }

@@ -1,5 +1,6 @@
 // The SPIR-V package: layout, entries, skips and the module facts it records.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <cstring>
@@ -109,6 +110,17 @@ TEST(SpirvPackage, EntriesFramesAndSkips) {
   PackageEntry p = EntryAt(file, 1);
   uint32_t mask[8] = {1u, 1u << 5, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(mask, p.spec_mask, sizeof mask));
+
+  // Frames made on several threads: the same file and the same skip lines in
+  // the same order, more threads than shaders included.
+  for (unsigned threads : {0u, 2u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    std::string more_lines;
+    uint32_t more_written = 0;
+    EXPECT_EQ(file, BuildSpirvPackage(sources, more_lines, more_written, threads));
+    EXPECT_EQ(lines, more_lines);
+    EXPECT_EQ(written, more_written);
+  }
 }
 
 TEST(SpirvPackageFacts, SpecIdsAndEntryPoints) {
@@ -155,9 +167,10 @@ TEST(SpirvPackageWrite, ReportsWhatCouldNotBeWritten) {
   error.clear();
   EXPECT_FALSE(WriteWholeFile("/dev/full", bytes, error));
   EXPECT_EQ(0u, error.find("cannot write /dev/full: ")) << error;
-  auto path = testing::TempDir() + "package_write_test.bin";
+  auto path = testing::TempDir() + "package_write_test_" + std::to_string(getpid()) + ".bin";
   EXPECT_TRUE(WriteWholeFile(path, bytes, error));
   EXPECT_EQ(3u, std::filesystem::file_size(path));
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The title shader table build step over image files in the runtime's format.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -29,19 +30,10 @@ void WriteImage(const fs::path& path, uint32_t base, const std::vector<std::vect
 }
 
 TEST(TitleShaderTable, ImagesToTableAndPackage) {
-  const fs::path root = fs::path(testing::TempDir()) / "title_shader_table";
+  const fs::path root = fs::path(testing::TempDir()) / ("title_shader_table_" + std::to_string(getpid()));
   fs::remove_all(root);
   std::vector<std::vector<uint8_t>> all;
-  auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-  };
-  for (const auto& c : xenos_asm::Corpus()) {
-    auto bytes = xenos_asm::Assemble(c.desc).bytes;
-    // The dump takes only containers whose microcode fills the physical part.
-    uint32_t header = be32(bytes, 24);
-    bool whole = be32(bytes, header) + be32(bytes, header + 4) == be32(bytes, 8);
-    if (c.name != "vs_vfetch_forms" && whole) all.push_back(bytes);
-  }
+  for (const auto& c : xenos_asm::Corpus()) all.push_back(xenos_asm::Assemble(c.desc).bytes);
   ASSERT_GE(all.size(), 4u);
   // The default image holds half, a mode module the rest and one again.
   std::vector<std::vector<uint8_t>> first(all.begin(), all.begin() + all.size() / 2);
@@ -72,7 +64,8 @@ TEST(TitleShaderTable, ImagesToTableAndPackage) {
 }
 
 TEST(TitleShaderTable, MissingGameDataFails) {
-  const fs::path root = fs::path(testing::TempDir()) / "title_shader_table_missing";
+  const fs::path root =
+      fs::path(testing::TempDir()) / ("title_shader_table_missing_" + std::to_string(getpid()));
   fs::remove_all(root);
   morvex::norvi_tool::TitleShaderTableArgs args{(root / "assets").string(), (root / "dump").string(),
                                                 (root / "table.cpp").string(), MORVEX_TEST_COMMON_HEADER,

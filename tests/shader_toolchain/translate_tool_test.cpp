@@ -1,6 +1,7 @@
 // The translate tool run: argument completion, the compiler test load and
 // the builder run, with the executable folder redirected.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,8 @@ class TranslateRun : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(testing::TempDir()) /
-            ("translate_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("translate_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+             std::to_string(getpid()));
     fs::remove_all(root_);
     exe_ = root_ / "app" / "MacOS";
     fs::create_directories(exe_ / "norvi_tools");

@@ -1,6 +1,8 @@
 // Stand-in DirectX Shader Compiler: the glslang and SPIRV-Tools back end.
 #include "hlsl_to_spirv.h"
 
+#include "input_locations.h"
+
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
@@ -46,8 +48,13 @@ bool CompileHlsl(std::string_view source, const CompileOptions& options, std::ve
   spirv.clear();
   EShLanguage stage = options.stage == Stage::kPixel ? EShLangFragment : EShLangVertex;
   glslang::TShader shader(stage);
-  const char* text = source.data();
-  int length = static_cast<int>(source.size());
+  // Pixel inputs keep glslang's numbering in declaration order, which
+  // matches the vertex outputs'.
+  const std::string located = options.stage == Stage::kVertex
+                                  ? AssignMissingInputLocations(source, options.entry)
+                                  : std::string(source);
+  const char* text = located.data();
+  int length = static_cast<int>(located.size());
   const char* name = "shader.hlsl";
   shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
   std::string preamble = Preamble(options);

@@ -3,12 +3,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <new>
+#include <vector>
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/guest_memory.h"
 #include "gpu/render/least_services.h"
+#include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -66,24 +69,51 @@ struct DeltaChain {
   uint64_t sequence = 0;
   bool second_device = false;
   uint8_t reference[kDeviceImageBytes] = {};
-  // The delta record is built here (under the mutex) and copied out at its
-  // real length, instead of sizing every capture for the worst case.
-  uint8_t scratch[kDeltaRecordMax] = {};
 };
 DeltaChain& Chain() {
   static DeltaChain* c = new DeltaChain();
   return *c;
 }
 
+struct CaptureDeleter {
+  void operator()(DrawCapture* c) const { ::operator delete(c); }
+};
+using CapturePtr = std::unique_ptr<DrawCapture, CaptureDeleter>;
+
 struct Deferred {
-  std::unique_ptr<DrawCapture> capture;
+  uint32_t device = 0;
+  CapturePtr capture;
   const uint8_t* source = nullptr;
   uint32_t bytes = 0;
 };
+// A handful of devices at most: a flat list keeps Begin*Vertices draws
+// free of node allocations once it has grown.
 struct DeferredMap {
   std::mutex mutex;
-  std::unordered_map<uint32_t, Deferred> entries;
+  std::vector<Deferred> entries;
   std::atomic<uint32_t> count{0};
+
+  Deferred* Find(uint32_t device) {
+    for (Deferred& e : entries) {
+      if (e.device == device) return &e;
+    }
+    return nullptr;
+  }
+  Deferred Take(Deferred* e) {
+    Deferred out = std::move(*e);
+    if (e != &entries.back()) *e = std::move(entries.back());
+    entries.pop_back();
+    count.store(static_cast<uint32_t>(entries.size()), std::memory_order_release);
+    return out;
+  }
+  void Store(Deferred entry) {
+    if (Deferred* e = Find(entry.device)) {
+      *e = std::move(entry);  // the capture still stored is given back here
+    } else {
+      entries.push_back(std::move(entry));
+    }
+    count.store(static_cast<uint32_t>(entries.size()), std::memory_order_release);
+  }
 };
 DeferredMap& Map() {
   static DeferredMap* m = new DeferredMap();
@@ -116,15 +146,33 @@ bool FastPaths() {
 }
 
 // Capture pool: reuse is switched off (its key is gated), so Take makes a
-// fresh capture and Give destroys it.
-std::unique_ptr<DrawCapture> Take() { return std::make_unique<DrawCapture>(); }
-void Give(std::unique_ptr<DrawCapture>) {}
+// fresh, zeroed capture with room for its arrays and Give destroys it.
+CapturePtr Take(uint32_t image, uint32_t vertices, uint32_t indices, uint32_t verify) {
+  const size_t bytes = sizeof(DrawCapture) + size_t{image} + vertices + indices + verify;
+  CapturePtr c(::new (::operator new(bytes)) DrawCapture());
+  c->image_bytes = image;
+  c->vertex_bytes = vertices;
+  c->index_bytes = indices;
+  c->verify_bytes = verify;
+  return c;
+}
+void Give(CapturePtr) {}
 
 void ClearDirtyWords(uint8_t* live) { std::memset(live, 0, 40); }
 
-bool ChunkEqual(const uint8_t* a, const uint8_t* b, uint32_t size) {
-  if (size != 64) return std::memcmp(a, b, size) == 0;
-  // Eight 64-bit words (the vector form compiles to the same here).
+// 64-byte chunk compares: four 16-byte vector loads a side, or eight
+// 64-bit words (quelm_norvi_neon_compare off).
+typedef uint64_t Vec16 __attribute__((vector_size(16)));
+inline Vec16 Load16(const uint8_t* p) {
+  Vec16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline bool Equal64Vector(const uint8_t* a, const uint8_t* b) {
+  const Vec16 d = (Load16(a) ^ Load16(b)) | (Load16(a + 16) ^ Load16(b + 16)) | (Load16(a + 32) ^ Load16(b + 32)) | (Load16(a + 48) ^ Load16(b + 48));
+  return (d[0] | d[1]) == 0;
+}
+inline bool Equal64Words(const uint8_t* a, const uint8_t* b) {
   uint64_t diff = 0;
   for (int i = 0; i < 8; ++i) {
     uint64_t x, y;
@@ -135,13 +183,98 @@ bool ChunkEqual(const uint8_t* a, const uint8_t* b, uint32_t size) {
   return diff == 0;
 }
 
+// Both tables end with the short chunk 73, so the loop compares only
+// 64-byte chunks and the last one is done apart.
+constexpr bool EndsWithShortChunk(const ChunkTable& t) {
+  for (uint32_t i = 0; i + 1 < t.count; ++i) {
+    if (t.chunks[i] == kChunkCount - 1) return false;
+  }
+  return t.count > 0 && t.chunks[t.count - 1] == kChunkCount - 1;
+}
+static_assert(EndsWithShortChunk(MakeTable(false)) && EndsWithShortChunk(MakeTable(true)));
+
+// The chunk bitmap of the table's chunks that differ between the two images.
+template <bool kVector>
+void ChangedChunks(const uint8_t* live, const uint8_t* reference, const ChunkTable& table, uint64_t bits[2]) {
+  const uint32_t last = table.count - 1;
+  for (uint32_t i = 0; i < last; ++i) {
+    const uint32_t chunk = table.chunks[i];
+    const uint32_t off = ChunkOffset(chunk);
+    const bool equal = kVector ? Equal64Vector(live + off, reference + off) : Equal64Words(live + off, reference + off);
+    bits[chunk >> 6] |= uint64_t{!equal} << (chunk & 63);
+  }
+  constexpr uint32_t kShort = kChunkCount - 1;
+  if (std::memcmp(live + ChunkOffset(kShort), reference + ChunkOffset(kShort), ChunkSize(kShort)) != 0) bits[1] |= 1ull << (kShort & 63);
+}
+
+inline uint32_t BitCount(uint64_t v) {
+  // Without a population-count instruction in the baseline target the
+  // builtin is a library call.
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
+// Calls fn(chunk) for each chunk of the bitmap, ascending.
+template <typename Fn>
+inline void ForEachChunk(const uint64_t bits[2], Fn&& fn) {
+  for (uint32_t w = 0; w < 2; ++w) {
+    // Word 1 carries chunks 64-73 only.
+    for (uint64_t b = w == 0 ? bits[0] : bits[1] & ((1ull << (kChunkCount - 64)) - 1); b != 0; b &= b - 1) {
+      fn(64 * w + static_cast<uint32_t>(__builtin_ctzll(b)));
+    }
+  }
+}
+
+// Fixed-size copies: a variable size would become a string move, whose
+// start-up costs more than the 64 bytes themselves.
+inline void CopyChunk(uint8_t* to, const uint8_t* from, uint32_t chunk) {
+  if (chunk == kChunkCount - 1) {
+    std::memcpy(to, from, ChunkSize(kChunkCount - 1));
+  } else {
+    std::memcpy(to, from, 64);
+  }
+}
+
+uint32_t RecordBytes(const uint64_t bits[2], uint64_t vs, uint64_t ps) {
+  uint32_t n = 32;
+  ForEachChunk(bits, [&](uint32_t chunk) { n += ChunkSize(chunk); });
+  return n + 64 * static_cast<uint32_t>(BitCount(vs) + BitCount(ps));
+}
+
+// Calls fn(first group, run length) for each run of set bits of a group
+// mask (MSB = group 0), from group 0 up.
+template <typename Fn>
+inline void ForEachRun(uint64_t mask, Fn&& fn) {
+  while (mask != 0) {
+    const uint32_t g = static_cast<uint32_t>(__builtin_clzll(mask));
+    const uint64_t rest = ~(mask << g);
+    const uint32_t run = rest == 0 ? 64 - g : static_cast<uint32_t>(__builtin_clzll(rest));
+    fn(g, run);
+    mask &= ~((run == 64 ? ~0ull : ((1ull << run) - 1)) << (64 - g - run));
+  }
+}
+
+// Appends each run of set bits as one copy.
+size_t AppendGroups(uint8_t* out, const uint8_t* live, uint32_t base, uint64_t mask) {
+  size_t n = 0;
+  ForEachRun(mask, [&](uint32_t g, uint32_t run) {
+    std::memcpy(out + n, live + base + 64 * g, 64 * run);
+    n += 64 * run;
+  });
+  return n;
+}
+
 void CopyCall(DrawCapture& c, const DrawCall& call) {
   c.call = call;
   c.call.up_vertices = nullptr;
   c.call.up_indices = nullptr;
 }
 
-std::unique_ptr<DrawCapture> Capture(uint32_t device, const DrawCall& call) {
+// Room for the draw's vertex and index bytes is made with the capture; the
+// caller fills it.
+CapturePtr Capture(uint32_t device, const DrawCall& call, uint32_t vertex_bytes, uint32_t index_bytes) {
   uint8_t* live = GuestToHost(device);
   if (live == nullptr) return nullptr;
   DeltaChain& ch = Chain();
@@ -151,37 +284,18 @@ std::unique_ptr<DrawCapture> Capture(uint32_t device, const DrawCall& call) {
     ch.pending[1] |= LoadBE64(live + 8);
   }
   ClearDirtyWords(live);
-  auto c = Take();
-  c->image.assign(live, live + kDeviceImageBytes);
+  auto c = Take(kDeviceImageBytes, vertex_bytes, index_bytes, 0);
+  std::memcpy(c->image(), live, kDeviceImageBytes);
   c->kind = 0;
   CopyCall(*c, call);
   return c;
 }
 
-// Appends each run of set bits (MSB = group 0) as one copy.
-size_t AppendGroups(uint8_t* out, const uint8_t* live, uint32_t base, uint64_t mask) {
-  size_t n = 0;
-  uint32_t g = 0;
-  while (g < 64) {
-    if (!((mask >> (63 - g)) & 1)) {
-      ++g;
-      continue;
-    }
-    uint32_t run = 0;
-    while (g + run < 64 && ((mask >> (63 - (g + run))) & 1)) ++run;
-    std::memcpy(out + n, live + base + 64 * g, 64 * run);
-    n += 64 * run;
-    g += run;
-  }
-  return n;
-}
-
-std::unique_ptr<DrawCapture> CaptureDelta(uint32_t device, const DrawCall& call) {
+CapturePtr CaptureDelta(uint32_t device, const DrawCall& call, uint32_t vertex_bytes, uint32_t index_bytes) {
   uint8_t* live = GuestToHost(device);
   if (live == nullptr) return nullptr;
   DeltaChain& ch = Chain();
-  auto c = Take();
-  CopyCall(*c, call);
+  const uint32_t verify = Sw().verify ? kDeviceImageBytes : 0;
   ch.sequence += 1;
   if (ch.device != nullptr && ch.device != live && !ch.second_device) {
     ch.second_device = true;
@@ -189,9 +303,11 @@ std::unique_ptr<DrawCapture> CaptureDelta(uint32_t device, const DrawCall& call)
              "[norvi] morvex_norvi_deferred_chain: a second Direct3D device draws; Begin*Vertices draws are whole copies from now on (one delta "
              "chain for every device)");
   }
+  CapturePtr c;
   if (ch.device != live) {
     ClearDirtyWords(live);
-    c->image.assign(live, live + kDeviceImageBytes);
+    c = Take(kDeviceImageBytes, vertex_bytes, index_bytes, verify);
+    std::memcpy(c->image(), live, kDeviceImageBytes);
     std::memcpy(ch.reference, live, kDeviceImageBytes);
     ch.pending[0] = ch.pending[1] = 0;
     ch.device = live;
@@ -203,45 +319,49 @@ std::unique_ptr<DrawCapture> CaptureDelta(uint32_t device, const DrawCall& call)
     const uint64_t ps = ch.pending[1] | LoadBE64(live + 8);
     ch.pending[0] = ch.pending[1] = 0;
     ClearDirtyWords(live);
-    uint8_t* out = ch.scratch;
-    size_t n = 32;
+    // Compare first, so the record is made at its real length and the
+    // changed chunks go straight into it.
     uint64_t bits[2] = {0, 0};
     const ChunkTable& table = Sw().narrow ? kDeltaReadChunks : kDeltaAllChunks;
-    uint32_t appended = 0;
-    for (uint32_t i = 0; i < table.count; ++i) {
-      const uint32_t chunk = table.chunks[i];
-      const uint32_t off = ChunkOffset(chunk), size = ChunkSize(chunk);
-      if (ChunkEqual(live + off, ch.reference + off, size)) continue;
-      std::memcpy(ch.reference + off, live + off, size);
-      std::memcpy(out + n, live + off, size);
-      n += size;
-      bits[chunk >> 6] |= 1ull << (chunk & 63);
-      ++appended;
+    if (Sw().vector_compare) {
+      ChangedChunks<true>(live, ch.reference, table, bits);
+    } else {
+      ChangedChunks<false>(live, ch.reference, table, bits);
     }
-    n += AppendGroups(out + n, live, kVsConstantsOffset, vs);
-    n += AppendGroups(out + n, live, kPsConstantsOffset, ps);
+    const uint32_t length = RecordBytes(bits, vs, ps);
+    c = Take(length, vertex_bytes, index_bytes, verify);
+    uint8_t* out = c->image();
     std::memcpy(out, &bits[0], 8);
     std::memcpy(out + 8, &bits[1], 8);
     std::memcpy(out + 16, &vs, 8);
     std::memcpy(out + 24, &ps, 8);
-    c->image.assign(out, out + n);
+    size_t n = 32;
+    uint32_t appended = 0;
+    ForEachChunk(bits, [&](uint32_t chunk) {
+      const uint32_t off = ChunkOffset(chunk), size = ChunkSize(chunk);
+      CopyChunk(ch.reference + off, live + off, chunk);
+      CopyChunk(out + n, live + off, chunk);
+      n += size;
+      ++appended;
+    });
+    n += AppendGroups(out + n, live, kVsConstantsOffset, vs);
+    n += AppendGroups(out + n, live, kPsConstantsOffset, ps);
     c->kind = 2;
     ch.deltas += 1;
     ch.bytes += n;
     ch.chunks += appended;
-    ch.groups += static_cast<uint64_t>(__builtin_popcountll(vs) + __builtin_popcountll(ps));
+    ch.groups += static_cast<uint64_t>(BitCount(vs) + BitCount(ps));
   }
-  if (Sw().verify) c->verify.assign(live, live + kDeviceImageBytes);
+  CopyCall(*c, call);
+  if (verify) std::memcpy(c->verify(), live, kDeviceImageBytes);
   return c;
 }
 
 void ApplyGroups(uint8_t* device, const uint8_t*& in, uint32_t base, uint64_t mask) {
-  for (uint32_t g = 0; g < 64; ++g) {
-    if ((mask >> (63 - g)) & 1) {
-      std::memcpy(device + base + 64 * g, in, 64);
-      in += 64;
-    }
-  }
+  ForEachRun(mask, [&](uint32_t g, uint32_t run) {
+    std::memcpy(device + base + 64 * g, in, 64 * run);
+    in += 64 * run;
+  });
 }
 
 // The rebuild step; answers the device image to translate.
@@ -249,10 +369,10 @@ const uint8_t* DeviceForDraw(DrawCapture& c) {
   RenderSide& r = Render();
   if (c.kind == 0) {
     g_chain_hint = {};
-    return c.image.data();
+    return c.image();
   }
   if (c.kind == 1) {
-    std::memcpy(r.device, c.image.data(), kDeviceImageBytes);
+    std::memcpy(r.device, c.image(), kDeviceImageBytes);
     r.starts_seen += 1;
     r.chain_id = r.starts_seen | (1ull << 63);
     r.accumulated[0] = r.accumulated[1] = ~0ull;
@@ -260,7 +380,7 @@ const uint8_t* DeviceForDraw(DrawCapture& c) {
     r.last_sequence = s;
     g_chain_hint = {s, {~0ull, ~0ull}};
   } else {
-    const uint8_t* rec = c.image.data();
+    const uint8_t* rec = c.image();
     uint64_t b[2], vs, ps;
     std::memcpy(&b[0], rec, 8);
     std::memcpy(&b[1], rec + 8, 8);
@@ -272,18 +392,18 @@ const uint8_t* DeviceForDraw(DrawCapture& c) {
     r.accumulated[0] |= vs;
     r.accumulated[1] |= ps;
     const uint8_t* in = rec + 32;
-    for (uint32_t chunk = 0; chunk < kChunkCount; ++chunk) {
-      if (!((b[chunk >> 6] >> (chunk & 63)) & 1)) continue;
-      std::memcpy(r.device + ChunkOffset(chunk), in, ChunkSize(chunk));
+    ForEachChunk(b, [&](uint32_t chunk) {
+      CopyChunk(r.device + ChunkOffset(chunk), in, chunk);
       in += ChunkSize(chunk);
-    }
+    });
     ApplyGroups(r.device, in, kVsConstantsOffset, vs);
     ApplyGroups(r.device, in, kPsConstantsOffset, ps);
   }
-  if (!c.verify.empty()) {
+  if (c.verify_bytes != 0) {
+    const uint8_t* verify = c.verify();
     r.compared.fetch_add(1, std::memory_order_relaxed);
     const bool narrow = Sw().narrow;
-    auto differs = [&](uint32_t from, uint32_t to) { return std::memcmp(r.device + from, c.verify.data() + from, to - from) != 0; };
+    auto differs = [&](uint32_t from, uint32_t to) { return std::memcmp(r.device + from, verify + from, to - from) != 0; };
     const bool diff = narrow ? (differs(1152, 10880) || differs(11776, kDeviceImageBytes)) : differs(0, kDeviceImageBytes);
     if (diff) {
       r.differ.fetch_add(1, std::memory_order_relaxed);
@@ -291,11 +411,11 @@ const uint8_t* DeviceForDraw(DrawCapture& c) {
         r.lines += 1;
         for (uint32_t i = 0; i < kDeviceImageBytes; ++i) {
           if (narrow && (i < 1152 || (i >= 10880 && i < 11776))) continue;
-          if (r.device[i] != c.verify[i]) {
+          if (r.device[i] != verify[i]) {
             REX_WARN(rex::LogGpu(),
                      "Device snapshot delta: the rebuilt device differs from the device at +{} ({} draw): {:02X}, the device {:02X} "
                      "(quelm_norvi_snapshot_deltas_verify)",
-                     i, c.kind == 1 ? "a whole" : "a delta", r.device[i], c.verify[i]);
+                     i, c.kind == 1 ? "a whole" : "a delta", r.device[i], verify[i]);
             break;
           }
         }
@@ -307,9 +427,10 @@ const uint8_t* DeviceForDraw(DrawCapture& c) {
 
 void RunDraw(DrawCapture* c) {
   DrawCall call = c->call;
-  if (!c->vertices.empty()) call.up_vertices = c->vertices.data();
-  if (!c->indices.empty()) call.up_indices = c->indices.data();
+  if (c->vertex_bytes != 0) call.up_vertices = c->vertices();
+  if (c->index_bytes != 0) call.up_indices = c->indices();
   const uint8_t* image = DeviceForDraw(*c);
+  quelm::norvi_gpu::CountDrawSource(0);
   ReplayConstants constants;
   const bool pass = c->kind != 0 && Sw().constants && Sw().deltas;
   if (pass) {
@@ -322,11 +443,10 @@ void RunDraw(DrawCapture* c) {
   g_chain_hint = {};
 }
 
-void QueueCapture(std::unique_ptr<DrawCapture> capture) {
+void QueueCapture(CapturePtr capture) {
   DrawCapture* raw = capture.release();
-  const void* image = raw->image.data();
-  render_thread::QueuePrefetched(raw, image, [raw] {
-    std::unique_ptr<DrawCapture> owned(raw);
+  render_thread::QueuePrefetched(raw, raw->image(), [raw] {
+    CapturePtr owned(raw);
     RunDraw(raw);
     Give(std::move(owned));
   });
@@ -337,17 +457,19 @@ void QueueCapture(std::unique_ptr<DrawCapture> capture) {
 void QueueDraw(uint32_t device, const DrawCall& call, uint32_t vertex_bytes, uint32_t index_bytes) {
   FlushDeferredVertices(device);
   RunReadyCallbacks();
+  const uint32_t vertices = call.up_vertices ? vertex_bytes : 0;
+  const uint32_t indices = call.up_indices ? index_bytes : 0;
   std::unique_lock<std::mutex> lock;
-  std::unique_ptr<DrawCapture> c;
+  CapturePtr c;
   if (Sw().deltas) {
     lock = std::unique_lock<std::mutex>(Chain().mutex);
-    c = CaptureDelta(device, call);
+    c = CaptureDelta(device, call, vertices, indices);
   } else {
-    c = Capture(device, call);
+    c = Capture(device, call, vertices, indices);
   }
   if (!c) return;
-  if (call.up_vertices) c->vertices.assign(static_cast<const uint8_t*>(call.up_vertices), static_cast<const uint8_t*>(call.up_vertices) + vertex_bytes);
-  if (call.up_indices) c->indices.assign(static_cast<const uint8_t*>(call.up_indices), static_cast<const uint8_t*>(call.up_indices) + index_bytes);
+  if (vertices) std::memcpy(c->vertices(), call.up_vertices, vertices);
+  if (indices) std::memcpy(c->indices(), call.up_indices, indices);
   QueueCapture(std::move(c));
 }
 
@@ -361,32 +483,29 @@ void QueueDeferredDraw(uint32_t device, const DrawCall& call, const uint8_t* sou
     if (!ch.second_device) {
       {
         std::lock_guard<std::mutex> mlock(map.mutex);
-        auto it = map.entries.find(device);
-        if (it != map.entries.end()) {
+        if (Deferred* e = map.Find(device)) {
           // Its delta is already in the reference image: the chain ends.
-          Give(std::move(it->second.capture));
-          map.entries.erase(it);
-          map.count.store(static_cast<uint32_t>(map.entries.size()), std::memory_order_release);
+          Give(map.Take(e).capture);
           ch.device = nullptr;
         }
       }
-      auto c = CaptureDelta(device, call);
+      auto c = CaptureDelta(device, call, byte_count, 0);
       if (c) {
         c->sequence = ch.sequence;
         std::lock_guard<std::mutex> mlock(map.mutex);
-        map.entries[device] = Deferred{std::move(c), source, byte_count};
-        map.count.store(static_cast<uint32_t>(map.entries.size()), std::memory_order_release);
+        map.Store(Deferred{device, std::move(c), source, byte_count});
       }
       return;
     }
   }
-  std::unique_ptr<DrawCapture> c;
+  const uint32_t vertices = source != nullptr ? byte_count : 0;
+  CapturePtr c;
   if (Sw().deltas) {
     std::lock_guard<std::mutex> lock(ch.mutex);
-    c = Capture(device, call);
+    c = Capture(device, call, vertices, 0);
     ch.bv_whole += 1;
   } else {
-    c = Capture(device, call);
+    c = Capture(device, call, vertices, 0);
   }
   if (!c) return;
   if (source == nullptr) {
@@ -394,10 +513,7 @@ void QueueDeferredDraw(uint32_t device, const DrawCall& call, const uint8_t* sou
     return;
   }
   std::lock_guard<std::mutex> mlock(map.mutex);
-  auto it = map.entries.find(device);
-  if (it != map.entries.end()) Give(std::move(it->second.capture));
-  map.entries[device] = Deferred{std::move(c), source, byte_count};
-  map.count.store(static_cast<uint32_t>(map.entries.size()), std::memory_order_release);
+  map.Store(Deferred{device, std::move(c), source, byte_count});
 }
 
 void FlushDeferredVertices(uint32_t device) {
@@ -410,31 +526,35 @@ void FlushDeferredVertices(uint32_t device) {
   Deferred entry;
   {
     std::lock_guard<std::mutex> mlock(map.mutex);
-    auto it = map.entries.find(device);
-    if (it == map.entries.end()) return;
-    entry = std::move(it->second);
-    map.entries.erase(it);
-    map.count.store(static_cast<uint32_t>(map.entries.size()), std::memory_order_release);
+    Deferred* e = map.Find(device);
+    if (e == nullptr) return;
+    entry = map.Take(e);
   }
-  DrawCapture& c = *entry.capture;
-  if (lock.owns_lock() && c.kind != 0 && c.sequence != ch.sequence) {
+  if (lock.owns_lock() && entry.capture->kind != 0 && entry.capture->sequence != ch.sequence) {
     // Another device's draw moved the chain: send a whole copy.
-    if (uint8_t* live = GuestToHost(device)) c.image.assign(live, live + kDeviceImageBytes);
-    c.kind = 0;
-    c.verify.clear();
+    uint8_t* live = GuestToHost(device);
+    if (live == nullptr) return;  // the block is gone: nothing to draw from
+    DrawCapture header = *entry.capture;
+    header.kind = 0;
+    header.image_bytes = kDeviceImageBytes;
+    header.verify_bytes = 0;
+    CapturePtr whole = Take(kDeviceImageBytes, header.vertex_bytes, header.index_bytes, 0);
+    *whole = header;
+    std::memcpy(whole->image(), live, kDeviceImageBytes);
+    entry.capture = std::move(whole);
     ch.moved += 1;
     ch.bv_whole += 1;
   }
-  c.vertices.assign(entry.source, entry.source + entry.bytes);
+  std::memcpy(entry.capture->vertices(), entry.source, entry.capture->vertex_bytes);
   QueueCapture(std::move(entry.capture));
 }
 
 namespace {
-std::unique_ptr<DrawCapture> BlockCopy(uint32_t device) {
+CapturePtr BlockCopy(uint32_t device) {
   uint8_t* live = GuestToHost(device);
   if (live == nullptr) return nullptr;
-  auto c = Take();
-  c->image.assign(live, live + kDeviceImageBytes);
+  auto c = Take(kDeviceImageBytes, 0, 0, 0);
+  std::memcpy(c->image(), live, kDeviceImageBytes);
   return c;
 }
 }  // namespace
@@ -452,8 +572,8 @@ void QueueClear(uint32_t device, uint32_t flags, const ClearRect* rect, const fl
   c->stencil = stencil;
   DrawCapture* raw = c.release();
   render_thread::Queue([raw] {
-    std::unique_ptr<DrawCapture> owned(raw);
-    ClearStateLocked(raw->image.data(), raw->flags, raw->has_rect ? &raw->rect : nullptr, raw->colour, raw->depth, raw->stencil);
+    CapturePtr owned(raw);
+    ClearStateLocked(raw->image(), raw->flags, raw->has_rect ? &raw->rect : nullptr, raw->colour, raw->depth, raw->stencil);
   });
 }
 
@@ -484,10 +604,10 @@ void QueueResolve(uint32_t device, uint32_t flags, const ClearRect* rect, uint32
   }
   DrawCapture* raw = c.release();
   render_thread::Queue([raw] {
-    std::unique_ptr<DrawCapture> owned(raw);
-    ResolveStateLocked(raw->image.data(), raw->flags, raw->has_rect ? &raw->rect : nullptr, raw->dest_texture,
-                       raw->has_fetch ? raw->fetch : nullptr, raw->dest_x, raw->dest_y, raw->dest_level, raw->dest_slice,
-                       raw->has_colour ? raw->colour : nullptr, raw->depth, raw->stencil);
+    CapturePtr owned(raw);
+    ResolveStateLocked(raw->image(), raw->flags, raw->has_rect ? &raw->rect : nullptr, raw->dest_texture, raw->has_fetch ? raw->fetch : nullptr,
+                       raw->dest_x, raw->dest_y, raw->dest_level, raw->dest_slice, raw->has_colour ? raw->colour : nullptr, raw->depth,
+                       raw->stencil);
   });
 }
 

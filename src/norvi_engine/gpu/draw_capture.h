@@ -15,9 +15,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 #include "gpu/draw_types.h"
 
@@ -38,16 +37,19 @@ extern const ChunkTable kDeltaAllChunks;   // 0-73
 inline constexpr uint32_t ChunkOffset(uint32_t c) { return c < 30 ? 64 * c : 64 * c + 8192; }
 inline constexpr uint32_t ChunkSize(uint32_t c) { return c == 73 ? 24 : 64; }
 
-struct DrawCapture {
-  std::vector<uint8_t> image;
-  std::vector<uint8_t> vertices;
-  std::vector<uint8_t> indices;
+// One draw's, clear's or resolve's capture. The record and its byte arrays
+// (image, vertex bytes, index bytes, verify copy, in that order) are one
+// allocation sized when the capture is taken, so a delta costs one small
+// allocation and no per-array bookkeeping. Owned by the queued closure; a
+// size of 0 means the array is empty.
+struct alignas(16) DrawCapture {
   uint8_t kind = 0;  // 0 whole copy outside the chain, 1 whole copy starting a chain, 2 delta
-  std::vector<uint8_t> verify;
+  uint8_t has_rect = 0, has_colour = 0, has_fetch = 0;
+  uint32_t image_bytes = 0;  // 12,888 for whole copies, else the delta record's length
+  uint32_t vertex_bytes = 0, index_bytes = 0, verify_bytes = 0;
   uint64_t sequence = 0;
   DrawCall call;
   uint32_t flags = 0;
-  uint8_t has_rect = 0, has_colour = 0, has_fetch = 0;
   ClearRect rect;
   float colour[4] = {};
   float depth = 0.0f;
@@ -55,7 +57,13 @@ struct DrawCapture {
   uint32_t dest_texture = 0, dest_level = 0, dest_slice = 0;
   int32_t dest_x = 0, dest_y = 0;
   uint8_t fetch[24] = {};
+
+  uint8_t* image() { return reinterpret_cast<uint8_t*>(this + 1); }
+  uint8_t* vertices() { return image() + image_bytes; }
+  uint8_t* indices() { return vertices() + vertex_bytes; }
+  uint8_t* verify() { return indices() + index_bytes; }
 };
+static_assert(std::is_trivially_copyable_v<DrawCapture> && sizeof(DrawCapture) % 16 == 0, "the arrays follow the record");
 
 void QueueDraw(uint32_t device, const DrawCall& call, uint32_t vertex_bytes, uint32_t index_bytes);
 void QueueDeferredDraw(uint32_t device, const DrawCall& call, const uint8_t* vertex_source, uint32_t byte_count);

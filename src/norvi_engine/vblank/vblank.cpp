@@ -11,7 +11,7 @@
 
 namespace morvex::norvi_vblank {
 
-uint64_t kVblankHandlerHash = 0;
+uint64_t kVblankHandlerHash = 0x91DA091FE4A863C3ull;  // the test title's handler
 
 namespace {
 

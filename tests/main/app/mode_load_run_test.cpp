@@ -53,6 +53,7 @@ TEST_F(ModeLoadRun, TheModeLibraryBesideTheProgramIsLoadedAndItsOwnCodeRuns) {
   EXPECT_LT(log.find("Loaded module media/module/vesk_normal.xex"),
             log.find("(service trap) test title: mode code ran"))
       << log;
+  EXPECT_EQ(std::string::npos, log.find("test title: mode call went to the system")) << log;
   EXPECT_NE(std::string::npos, log.find("Title screen: exit requested (B)")) << log;
 }
 
@@ -90,10 +91,10 @@ TEST_F(ModeLoadRun, TheShaderDumpRunWritesEachTitleShaderOnceWithAManifest) {
     EXPECT_EQ(1u, corpus.count(bytes)) << name << " is no corpus shader";
     contents.insert(bytes);
   }
-  // One file per distinct shader; the corpus less the one container the
-  // dump's checks reject (ps_literals, see the log's "rejected" note).
+  // One file per distinct shader, the whole corpus (ps_literals with its
+  // literal values included).
   EXPECT_EQ(files.size(), contents.size());
-  EXPECT_EQ(corpus.size() - 1, files.size()) << log;
+  EXPECT_EQ(corpus.size(), files.size()) << log;
 
   std::istringstream manifest(ReadFile(dump / "manifest.csv"));
   std::string line;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -70,10 +71,16 @@ int ProgramFolder::Run(const std::vector<std::string>& args, const std::vector<s
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
   pid_t pid = 0;
-  EXPECT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()));
+  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  // A program that never ends is a failure, not a hung test.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Without a child, waiting or killing "pid 0" would hit this whole process group.
+  if (spawned != 0 || pid <= 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    return -1;
+  }
+  // A program that never ends is a failure, not a hung test; the limit
+  // leaves room for a loaded machine running software drivers.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;
   bool acting = static_cast<bool>(while_running);
   for (;;) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "shader_package/spirv_package.h"
 #include "smolv/smolv.h"
 #include "spirv_fixtures.h"
+#include "title_status.h"
 
 namespace {
 
@@ -186,6 +189,77 @@ TEST_F(NorviProgramRun, TheSettingsDialogIsPresentedThroughNorvi) {
   ExpectRendererStarted(log);
 }
 
+// The title's Direct3D scenario with the renderer on: its calls reach the
+// hooks (never the title's own Direct3D code), the render thread runs what
+// they queue, the title's vertical-blank handler is raised, and B still
+// ends the run. The run lasts past the renderer's first 10-second report
+// (B at 20 s leaves a slow start-up on a busy machine room for it).
+TEST_F(NorviProgramRun, TheTitlesDirect3DRunsThroughTheHooksAndTheRenderThread) {
+  WritePackage();
+  StampPackage();
+  // The memory report is written only by the present task the title's Swap
+  // queues to the render thread.
+  const int status = Run({"--morvex_renderer=norvi", "--quelm_norvi_snapshot_deltas_verify=true",
+                          "--norvi_memory_report=2", "--morvex_input_script=20000:b,20300:b"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+  EXPECT_EQ(1u, Count(log, "Render thread started")) << log;
+  EXPECT_EQ(1u, Count(log, "Guest D3D device (type 1) created at 0x")) << log;
+  EXPECT_EQ(0u, Count(log, "Direct3D_CreateDevice: ")) << log;
+
+  // The software drivers on a busy machine may present only two or three
+  // frames a second: the counts below ask for 10 frames' worth.
+  const std::vector<title_status::Status> lines = title_status::Parse(log);
+  ASSERT_GE(lines.size(), 2u) << log;
+  for (const title_status::Status& s : lines) EXPECT_EQ(0u, s.own_d3d_calls) << log;
+  EXPECT_GT(lines.back().frames, lines.front().frames) << log;
+  EXPECT_GT(lines.back().vblanks, lines.front().vblanks) << log;
+
+  // The renderer's report: the title's frames were presented, its draws
+  // (four a frame) reached the render side, and every device image rebuilt
+  // there equals the title's block at its draw.
+  const std::vector<std::string> frames = LinesWith(log, " game frames (");
+  ASSERT_FALSE(frames.empty()) << log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(frames.front(), m, std::regex(R"(\[norvi\] [0-9.]+ s: (\d+) game frames)"))) << frames.front();
+  EXPECT_GE(std::stoul(m[1]), 10ul) << frames.front();
+  const std::vector<std::string> reports = LinesWith(log, "[norvi] device snapshots (quelm_norvi_snapshot_deltas): ");
+  ASSERT_FALSE(reports.empty()) << log;
+  ASSERT_TRUE(std::regex_search(reports.front(), m, std::regex(R"(: (\d+) draws,)"))) << reports.front();
+  EXPECT_GE(std::stoul(m[1]), 4ul * 10) << reports.front();
+  ASSERT_TRUE(std::regex_search(reports.front(), m, std::regex(R"(verify: (\d+) draws checked, (\d+) differ)")))
+      << reports.front();
+  EXPECT_GE(std::stoul(m[1]), 4ul * 10) << reports.front();
+  EXPECT_EQ("0", m[2].str()) << reports.front();
+  EXPECT_GE(Count(log, "Memory: GPU: "), 3u) << log;
+  EXPECT_EQ(0u, Count(log, "differs (hash")) << log;
+  EXPECT_LT(log.find("[norvi] device snapshots"), log.find("Title screen: exit requested (B)")) << log;
+}
+
+// With Norvi active, the mode the title loads hands its bridged Clear to
+// the program's hook entry instead of running its own code.
+TEST_F(NorviProgramRun, AModesBridgedCallReachesTheProgramsEntry) {
+  WritePackage();
+  StampPackage();
+  const fs::path program(MORVEX_PROGRAM_PATH);
+  for (const auto& entry : fs::directory_iterator(program.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("libmorvex_", 0) == 0 && entry.path().extension() == ".so") {
+      fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
+    }
+  }
+  const int status = Run({"--morvex_renderer=norvi", "--morvex_input_script=1500:b,1800:b", "--log_level=debug"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+  EXPECT_EQ(1u, Count(log, "Loaded module media/module/vesk_normal.xex from libmorvex_vesk_normal.so")) << log;
+  EXPECT_EQ(1u, Count(log, "(service trap) test title: mode call went to the system")) << log;
+  EXPECT_EQ(0u, Count(log, "test title: mode code ran")) << log;
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+}
+
 TEST(NorviProgramExports, TheModuleEntryExportsLeaveTheProgram) {
   const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
   FILE* p = popen(cmd.c_str(), "r");
@@ -196,6 +270,48 @@ TEST(NorviProgramExports, TheModuleEntryExportsLeaveTheProgram) {
   ASSERT_EQ(0, pclose(p));
   EXPECT_EQ(1u, Count(out, " T MorvexNorviEntries\n")) << out;
   EXPECT_EQ(1u, Count(out, " T MorvexNorviCallWithFree\n")) << out;
+}
+
+// The hook entries leave the program, and besides them only the named
+// exports (and what the linker must export for the shared libraries it
+// links: their type information and copy-relocated data).
+TEST(NorviProgramExports, TheHookEntriesAndTheNamedExportsAndNothingElse) {
+  const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  ASSERT_EQ(0, pclose(p));
+  const std::set<std::string> named = {"MorvexNorviEntries",
+                                       "MorvexNorviCallWithFree",
+                                       "RexStoreCardsHostBytes",
+                                       "RexSwitchPerfCount",
+                                       "RexSwitchPerfHitch",
+                                       "g_quelm_store_cards",
+                                       "_ZN5quelm17EnhancementActiveENS_16EnhancementGroupEb",
+                                       "_ZN5quelm19CodegenChecksReportEi"};
+  int entries = 0, per_state = 0, aliases = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const std::string name = line.substr(line.rfind(' ') + 1);
+    if (name.rfind("morvex_norvi_entry_", 0) == 0) {
+      ++entries;
+      if (name.find("RenderState_") != std::string::npos || name.find("SamplerState_") != std::string::npos) ++per_state;
+      if (name.ends_with("_Thunk") || name.ends_with("_Inline")) ++aliases;
+      continue;
+    }
+    if (named.count(name) != 0 || name.find('@') != std::string::npos || name.rfind("_ZTI", 0) == 0 ||
+        name.rfind("_ZTV", 0) == 0) {
+      continue;
+    }
+    ADD_FAILURE() << name << " is exported";
+  }
+  for (const std::string& n : named) EXPECT_EQ(1u, Count(out, " " + n + "\n")) << n;
+  // Device, draw, resource, shader and state entries.
+  EXPECT_EQ(354, entries);
+  EXPECT_EQ(2 * 91 + 2 * 20, per_state);
+  EXPECT_EQ(5, aliases);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "program_fixture.h"
+#include "title_status.h"
 
 namespace {
 
@@ -223,6 +224,24 @@ TEST_F(ProgramRun, ABadInputScriptIsOffAndTheGameRuns) {
   EXPECT_EQ(0, status) << log;
   EXPECT_TRUE(LogHas("morvex_input_script: unknown button 'A'")) << log;
   EXPECT_TRUE(LogHas("morvex_input_script: '1000:A' does not parse; off")) << log;
+}
+
+// With the default renderer the title's Direct3D calls run its own code:
+// the hooks stay out (no device, no render thread, no vertical blanks of
+// theirs) and the title screen behaves as before.
+TEST_F(ProgramRun, WithoutNorviTheTitlesOwnDirect3DCodeRuns) {
+  CopyAssets();
+  EXPECT_EQ(0, Run({"--morvex_input_script=4500:b,4800:b"}));
+  const std::string log = Log();
+  const std::vector<title_status::Status> lines = title_status::Parse(log);
+  ASSERT_GE(lines.size(), 2u) << log;
+  EXPECT_GT(lines.front().own_d3d_calls, 0u) << log;
+  EXPECT_GT(lines.back().own_d3d_calls, lines.front().own_d3d_calls) << log;
+  for (const title_status::Status& s : lines) EXPECT_EQ(0u, s.vblanks) << log;
+  EXPECT_EQ(0u, Count(log, "Guest D3D device")) << log;
+  EXPECT_EQ(0u, Count(log, "Render thread started")) << log;
+  EXPECT_EQ(0u, Count(log, "[norvi]")) << log;
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
 }
 
 TEST(ProgramExports, NoGuestOrRuntimeNamesLeaveTheProgram) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "input_locations.h"
+
 namespace pellacor_glslang {
 namespace {
 
@@ -32,27 +34,7 @@ const std::string& CommonHeader() {
 }
 
 std::string AssignMissingInputLocations(const std::string& hlsl) {
-  const size_t main = hlsl.find("\nvoid main(\n");
-  if (main == std::string::npos) return hlsl;
-  const size_t end = hlsl.find(")\n{\n", main);
-  if (end == std::string::npos) return hlsl;
-  std::string result = hlsl.substr(0, main);
-  const std::string parameters = hlsl.substr(main, end - main);
-  std::istringstream lines(parameters);
-  std::string line;
-  int next = 23;  // USAGE_LOCATIONS use 0-22
-  bool first = true;
-  while (std::getline(lines, line)) {
-    if (!first) result += '\n';
-    first = false;
-    if (line.rfind("\tin ", 0) == 0 && line.find(": SV_") == std::string::npos &&
-        line.find("vk::location") == std::string::npos)
-      line.insert(1, fmt::format("[[vk::location({})]] ", next++));
-    result += line;
-  }
-  if (!parameters.empty() && parameters.back() == '\n') result += '\n';
-  result += hlsl.substr(end);
-  return result;
+  return dxc_standin::AssignMissingInputLocations(hlsl, "main");
 }
 
 CompileResult CompileHlsl(const std::string& hlsl, bool pixel, const std::string& name,

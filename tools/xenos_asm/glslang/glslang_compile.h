@@ -7,7 +7,7 @@
 // wrapper's argument list (-DNORVI_RECOMP, and the inverted y of vertex shaders), and a location
 // for every vertex-shader input that has none (glslang would put all of
 // them at location 0): the next free location from 23 up, in declaration
-// order. Pixel-shader inputs and vertex-shader outputs carry no locations;
+// order, by the compiler stand-in's own rule (platform/dxcompiler). Pixel-shader inputs and vertex-shader outputs carry no locations;
 // glslang numbers them in declaration order from 0, which links the 23
 // interpolators and POINTCOORD of any vertex shader with any pixel shader.
 // select/and/or come from shader_common.h itself.
@@ -35,8 +35,8 @@ bool CompilerAvailable();
 CompileResult CompileHlsl(const std::string& hlsl, bool pixel, const std::string& name,
                           const std::string& folder, bool spirvRoute = true);
 
-// The location fix-up described above (vertex shaders), exposed for its own
-// test.
+// The location fix-up described above (vertex shaders, entry point main),
+// exposed for its own test.
 std::string AssignMissingInputLocations(const std::string& hlsl);
 
 // The common header text, read from the build's tools folder

@@ -341,7 +341,8 @@ Assembled Assemble(const ShaderDesc& desc, const Faults& faults) {
     if (!faults.dropConstantNameTerminator) Put32(b, t, uint32_t(b.size()) - t);
   }
 
-  // Definition table; float values go to the physical part after the code.
+  // Definition table; float values go to the start of the physical part,
+  // ahead of the code, which ends it.
   std::vector<uint32_t> literalWords;
   const uint32_t microcodeBytes = uint32_t(12 * (pairs + words.size()));
   if (desc.definitionTable) {
@@ -350,7 +351,7 @@ Assembled Assemble(const ShaderDesc& desc, const Faults& faults) {
     result.definitionTableOffset = d;
     b.resize(d + 20, 0);
     for (const FloatDefinition& f : desc.floatDefinitions) {
-      const uint32_t valuesAt = microcodeBytes + 4 * uint32_t(literalWords.size());
+      const uint32_t valuesAt = 4 * uint32_t(literalWords.size());
       Put16(b, b.size(), f.registerIndex);
       Put16(b, b.size(), uint16_t(f.values.size()));
       Put32(b, b.size(), valuesAt);
@@ -368,8 +369,12 @@ Assembled Assemble(const ShaderDesc& desc, const Faults& faults) {
   Align4(b);
   result.virtualSize = uint32_t(b.size());
 
-  // Physical part.
-  const uint32_t m = result.virtualSize;
+  // Physical part: literal values, the trailing words, then the microcode,
+  // so that the microcode's offset plus size is the physical size.
+  for (uint32_t w : literalWords) Put32(b, b.size(), w);
+  for (uint32_t w : desc.trailingPhysical) Put32(b, b.size(), w);
+  const uint32_t codeAt = uint32_t(b.size()) - result.virtualSize;
+  const uint32_t m = result.virtualSize + codeAt;
   result.microcodeOffset = m;
   result.microcodeSize = microcodeBytes;
   for (size_t p = 0; p < cf.size() / 2; ++p) {
@@ -380,9 +385,7 @@ Assembled Assemble(const ShaderDesc& desc, const Faults& faults) {
   }
   for (const auto& w : words)
     for (uint32_t x : w) Put32(b, b.size(), x);
-  for (uint32_t w : literalWords) Put32(b, b.size(), w);
-  for (uint32_t w : desc.trailingPhysical) Put32(b, b.size(), w);
-  result.physicalSize = uint32_t(b.size()) - m;
+  result.physicalSize = uint32_t(b.size()) - result.virtualSize;
 
   // Container header.
   Put32(b, 0, 0x102A1100u | (desc.pixel ? 0 : 1));
@@ -391,7 +394,7 @@ Assembled Assemble(const ShaderDesc& desc, const Faults& faults) {
   Put32(b, 16, faults.constantTableOffset.value_or(result.constantTableOffset));
   Put32(b, 20, faults.definitionTableOffset.value_or(result.definitionTableOffset));
   Put32(b, 24, faults.headerOffset.value_or(result.headerOffset));
-  Put32(b, h + 0, faults.microcodeOffset.value_or(0));
+  Put32(b, h + 0, faults.microcodeOffset.value_or(codeAt));
   Put32(b, h + 4, faults.microcodeSize.value_or(result.microcodeSize));
   if (faults.truncate && *faults.truncate < b.size()) b.resize(*faults.truncate);
   return result;

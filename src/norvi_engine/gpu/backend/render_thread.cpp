@@ -32,6 +32,7 @@ namespace {
 struct Item {
   Closure closure;
   bool locked = false;
+  bool frame = false;  // QueueFrame's: a frame is done once it has run
   const void* prefetch[2] = {nullptr, nullptr};
 };
 
@@ -58,6 +59,10 @@ struct QueueState {
   std::vector<PendingFence> pending_fences;
   std::thread::id thread_id;
   bool started = false;
+  // Set after a push or Stop has released the mutex, cleared by the render
+  // thread when it takes the array: only a hint that ends its spin early
+  // (the array itself is checked under the mutex).
+  std::atomic<bool> work_hint{false};
   // Render thread only.
   uint64_t batch_start = 0;
   int64_t busy = 0;
@@ -107,22 +112,93 @@ void DoneRule(std::unique_lock<std::mutex>& lock) {
   if (notify) q.done.notify_all();
 }
 
-void RunLocked(Item& item) {
-  VideoState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  item.closure();
+// After a frame closure ran: its render time, and the frame counted done.
+void FrameDone() {
+  QueueState& q = Q();
+  if (t_render_thread) {
+    const int64_t d = static_cast<int64_t>(NowNs() - q.batch_start);
+    q.last_render_ms.store(static_cast<double>(d + q.busy - q.waits) / 1e6, std::memory_order_relaxed);
+    // The rest of the current batch counts towards the next frame.
+    q.busy = -d;
+    q.waits = 0;
+  }
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.frames_done += 1;
+  DoneRule(lock);
+}
+
+void RunOnRenderThread(Item& item) {
+  if (item.locked) {
+    VideoState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    item.closure();
+  } else {
+    item.closure();
+  }
+  if (item.frame) FrameDone();
 }
 
 void RunInline(Item& item) {
   if (!item.locked || t_inline_locked) {
     item.closure();
-    return;
+  } else {
+    VideoState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    t_inline_locked = true;
+    item.closure();
+    t_inline_locked = false;
   }
-  VideoState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  t_inline_locked = true;
-  item.closure();
-  t_inline_locked = false;
+  if (item.frame) FrameDone();
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Work comes in runs (a title's draws close together): looking for more
+// for a moment before sleeping saves the sleep, the pusher's wake call and
+// the wake-up, which cost more than a short gap. Bounded, so an idle thread
+// is asleep within kSpinNs of its last item; a longer look measured slower
+// wake-ups after real pauses on a shared (virtual) host.
+constexpr uint64_t kSpinNs = 2'000;
+void SpinForWork(QueueState& q) {
+  const uint64_t until = NowNs() + kSpinNs;
+  for (uint32_t i = 1; !q.work_hint.load(std::memory_order_acquire); ++i) {
+    CpuRelax();
+    if ((i & 31) == 0 && NowNs() >= until) return;
+  }
+}
+
+void RunBatch(std::vector<Item>& batch, const Latched& sw) {
+  QueueState& q = Q();
+  if (sw.batch_clock) {
+    q.batch_start = NowNs();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (sw.prefetch_next && i + 1 < batch.size()) {
+        const auto* a = static_cast<const char*>(batch[i + 1].prefetch[0]);
+        const auto* b = static_cast<const char*>(batch[i + 1].prefetch[1]);
+        if (a) {
+          __builtin_prefetch(a);
+          __builtin_prefetch(a + 64);
+        }
+        if (b) {
+          for (int k = 0; k < 4; ++k) __builtin_prefetch(b + 64 * k);
+        }
+      }
+      RunOnRenderThread(batch[i]);
+    }
+    q.busy += static_cast<int64_t>(NowNs() - q.batch_start);
+  } else {
+    for (Item& item : batch) {
+      q.batch_start = NowNs();
+      RunOnRenderThread(item);
+      q.busy += static_cast<int64_t>(NowNs() - q.batch_start);
+    }
+  }
 }
 
 void WriteFence(uint32_t address, uint32_t value) {
@@ -147,8 +223,14 @@ void Run() {
   q.done.notify_all();
   std::vector<Item> batch;
   const Latched& sw = Switches();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  bool ran = false;
   for (;;) {
-    std::unique_lock<std::mutex> lock(q.mutex);
+    if (ran && q.items.empty() && !q.stopping) {
+      lock.unlock();
+      SpinForWork(q);
+      lock.lock();
+    }
     q.sleeping = true;
     while (q.items.empty() && !q.stopping) {
       if (sw.wake_threshold < 2) {
@@ -165,38 +247,25 @@ void Run() {
       break;
     }
     batch.swap(q.items);
+    q.work_hint.store(false, std::memory_order_relaxed);
     lock.unlock();
 
-    if (sw.batch_clock) {
-      q.batch_start = NowNs();
-      for (size_t i = 0; i < batch.size(); ++i) {
-        if (sw.prefetch_next && i + 1 < batch.size()) {
-          const auto* a = static_cast<const char*>(batch[i + 1].prefetch[0]);
-          const auto* b = static_cast<const char*>(batch[i + 1].prefetch[1]);
-          if (a) {
-            __builtin_prefetch(a);
-            __builtin_prefetch(a + 64);
-          }
-          if (b) {
-            for (int k = 0; k < 4; ++k) __builtin_prefetch(b + 64 * k);
-          }
-        }
-        if (batch[i].locked) RunLocked(batch[i]); else batch[i].closure();
-      }
-      q.busy += static_cast<int64_t>(NowNs() - q.batch_start);
-    } else {
-      for (Item& item : batch) {
-        q.batch_start = NowNs();
-        if (item.locked) RunLocked(item); else item.closure();
-        q.busy += static_cast<int64_t>(NowNs() - q.batch_start);
-      }
-    }
-
-    lock.lock();
-    q.completed += batch.size();
-    DoneRule(lock);
+    RunBatch(batch, sw);
+    const size_t n = batch.size();
     batch.clear();  // closures die on the render thread, outside the mutex
+    ran = true;
+
+    // Kept locked into the next turn: more work is taken, or the thread
+    // sleeps, without locking again.
+    lock.lock();
+    q.completed += n;
+    if (q.waiters > 0 || !sw.done_notify_waiters) {
+      lock.unlock();
+      q.done.notify_all();
+      lock.lock();
+    }
   }
+  lock.unlock();
   q.done.notify_all();
   q.work.notify_all();
 }
@@ -218,14 +287,9 @@ void Start() {
   REX_INFO(rex::LogGpu(), "Render thread started");
 }
 
-void Push(Closure closure, bool locked, const void* p0, const void* p1, bool draw) {
+void Push(Item item, bool draw) {
   QueueState& q = Q();
   std::call_once(q.start_once, Start);
-  Item item;
-  item.closure = std::move(closure);
-  item.locked = locked;
-  item.prefetch[0] = p0;
-  item.prefetch[1] = p1;
   std::unique_lock<std::mutex> lock(q.mutex);
   if (!q.running) {
     lock.unlock();
@@ -238,6 +302,7 @@ void Push(Closure closure, bool locked, const void* p0, const void* p1, bool dra
     q.items.push_back(std::move(item));
     q.pushed += 1;
     lock.unlock();
+    q.work_hint.store(true, std::memory_order_release);
     q.work.notify_one();
     return;
   }
@@ -246,15 +311,27 @@ void Push(Closure closure, bool locked, const void* p0, const void* p1, bool dra
   const bool wake_now = q.sleeping && (!draw || q.items.size() >= Switches().wake_threshold);
   if (!wake_now) quelm::norvi_gpu::Latched();
   lock.unlock();
+  // After the unlock: a spinning render thread that sees it finds the
+  // mutex free.
+  q.work_hint.store(true, std::memory_order_release);
   // The notify-idle switch passes the gate, which is closed: every push notifies.
   if (wake_now || !quelm::norvi_gpu::Latched().queue_notify_idle) q.work.notify_one();
 }
 
+Item MakeItem(Closure&& closure, bool locked, const void* p0, const void* p1) {
+  Item item;
+  item.closure = std::move(closure);
+  item.locked = locked;
+  item.prefetch[0] = p0;
+  item.prefetch[1] = p1;
+  return item;
+}
+
 }  // namespace
 
-void Queue(Closure closure) { Push(std::move(closure), true, nullptr, nullptr, false); }
-void QueueUnlocked(Closure closure) { Push(std::move(closure), false, nullptr, nullptr, false); }
-void QueuePrefetched(const void* first, const void* second, Closure closure) { Push(std::move(closure), true, first, second, true); }
+void Queue(Closure closure) { Push(MakeItem(std::move(closure), true, nullptr, nullptr), false); }
+void QueueUnlocked(Closure closure) { Push(MakeItem(std::move(closure), false, nullptr, nullptr), false); }
+void QueuePrefetched(const void* first, const void* second, Closure closure) { Push(MakeItem(std::move(closure), true, first, second), true); }
 
 void QueueFenceCompletion(uint32_t address, uint32_t value, uint64_t marker) {
   QueueUnlocked([address, value, marker] {
@@ -319,22 +396,9 @@ uint64_t QueueFrame(Closure closure) {
     std::lock_guard<std::mutex> lock(q.mutex);
     q.frames_queued += 1;
   }
-  Push(
-      [c = std::move(closure)] {
-        QueueState& qs = Q();
-        c();
-        if (t_render_thread) {
-          const int64_t d = static_cast<int64_t>(NowNs() - qs.batch_start);
-          qs.last_render_ms.store(static_cast<double>(d + qs.busy - qs.waits) / 1e6, std::memory_order_relaxed);
-          // The rest of the current batch counts towards the next frame.
-          qs.busy = -d;
-          qs.waits = 0;
-        }
-        std::unique_lock<std::mutex> lock(qs.mutex);
-        qs.frames_done += 1;
-        DoneRule(lock);
-      },
-      false, nullptr, nullptr, false);
+  Item item = MakeItem(std::move(closure), false, nullptr, nullptr);
+  item.frame = true;
+  Push(std::move(item), false);
   const uint64_t t0 = NowNs();
   uint64_t done;
   {
@@ -387,6 +451,7 @@ void Stop() {
   if (q.running && !q.stopping) {
     q.stopping = true;
     lock.unlock();
+    q.work_hint.store(true, std::memory_order_release);
     q.work.notify_all();
     q.done.notify_all();
     lock.lock();

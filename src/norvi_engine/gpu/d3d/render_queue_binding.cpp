@@ -1,12 +1,9 @@
 // The render-queue table filled from the renderer's operations.
-//
-// Entries the renderer does not have yet stay empty (the hooks treat an
-// empty entry as a no-op): host-object release, texture refresh and the
-// tile list.
 #include "render_queue_binding.h"
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "gpu/backend/gpu_profile.h"
 #include "gpu/backend/render_thread.h"
@@ -50,8 +47,9 @@ void Resolve(uint32_t device, uint32_t flags, const ClearRect* rect, uint32_t de
   QueueResolve(device, flags, rect, dest, static_cast<int32_t>(x), static_cast<int32_t>(y), level, slice, colour, depth, stencil);
 }
 
-// The present task: the front buffer's image under the state mutex, the
-// present without it (the present takes the mutex itself).
+// The present task: the front buffer's image and the caches' frame upkeep
+// under the state mutex, the present without it (the present takes the
+// mutex itself), then the pipeline list's sync under it again.
 void PresentFrameTask(uint32_t front_buffer, uint64_t swap_number) {
   VideoState& s = State();
   PresentImage image;
@@ -59,10 +57,17 @@ void PresentFrameTask(uint32_t front_buffer, uint64_t swap_number) {
     std::lock_guard<std::mutex> lock(s.mutex);
     image = FrontBufferImageLocked(front_buffer);
     if (image.texture) s.last_front_buffer = front_buffer;
+    AdvanceTextureFrameLocked();
+    AdvanceStreamCacheFrameLocked();
+    LatchResolutionScaleLocked();
   }
   MaybeReportMemory();
   Video::NotePresentingSwap(swap_number);
   Video::Present(image.texture ? &image : nullptr);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    SyncPipelineListLocked();
+  }
   rex::latency::NotePresented();
 }
 
@@ -83,6 +88,17 @@ void Task(void (*fn)(uint32_t), uint32_t arg, bool locked) {
   } else {
     render_thread::QueueUnlocked([fn, arg] { fn(arg); });
   }
+}
+
+// The tile list and extent, set on the render thread behind the draws
+// queued before; the hook's rectangles are copied now.
+void Tiles(const ClearRect* rects, uint32_t count, uint32_t width, uint32_t height) {
+  std::vector<ClearRect> copy;
+  if (rects != nullptr) copy.assign(rects, rects + count);
+  render_thread::Queue([copy = std::move(copy), width, height] {
+    SetTilingExtentLocked(width, height);
+    SetTilesLocked(copy.empty() ? nullptr : copy.data(), static_cast<uint32_t>(copy.size()));
+  });
 }
 
 }  // namespace
@@ -109,6 +125,12 @@ void BindRenderQueue() {
   ops.count_fence_query = &quelm::norvi_gpu::CountFenceQuery;
   ops.on_game_thread_wait = &frame_stats::OnGameThreadWait;
   ops.queue_task = &Task;
+  // Run by the destroy hook's locked tasks, before the guest shader's
+  // release (which the task calls directly).
+  ops.release_host_surface_locked = &ReleaseHostSurfaceLocked;
+  ops.release_host_texture_locked = &ReleaseHostTextureLocked;
+  ops.note_texture_unlocked = &NoteTextureUnlocked;
+  ops.queue_tiles = &Tiles;
   SetRenderQueueOps(ops);
 }
 

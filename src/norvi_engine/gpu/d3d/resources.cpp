@@ -13,6 +13,7 @@
 #include "guest_memory.h"
 #include "records.h"
 #include "render_queue_ops.h"
+#include "shader_records.h"
 #include "texture_layout.h"
 
 namespace norvi::gpu {
@@ -167,10 +168,10 @@ uint32_t CreateSurface(uint32_t width, uint32_t height, uint32_t format, uint32_
   auto* p = static_cast<uint8_t*>(rec);
   std::memset(p, 0, 48);
   const uint32_t a = Memory().ToGuest(p);
-  const uint32_t kind = static_cast<uint32_t>(RecordKind::kSurface);
+  const uint32_t kind = static_cast<uint32_t>(RecordKind::Surface);
   std::memcpy(p + 0x30, &kind, 4);  // trailer, host order
   std::memcpy(p + 0x34, &a, 4);
-  records::Register(a, RecordKind::kSurface);
+  records::Register(a, RecordKind::Surface);
   const auto& m = Memory();
   uint32_t common = 4;
   m.Store32(a + 4, 1);
@@ -398,7 +399,20 @@ void ReleaseHostObjectsTask(uint32_t a) {
   const auto& ops = QueueOps();
   if (ops.release_host_surface_locked) ops.release_host_surface_locked(a);
   if (ops.release_host_texture_locked) ops.release_host_texture_locked(a);
-  if (ops.release_guest_shader_locked) ops.release_guest_shader_locked(a);
+  ReleaseGuestShaderLocked(a);
+}
+// A record destroyed twice before its first task ran is destroyed once:
+// each task checks the registry again.
+void DestroyShaderRecordTask(uint32_t a) {
+  RecordKind kind;
+  if (!records::Lookup(a, &kind) || (kind != RecordKind::VertexShader && kind != RecordKind::PixelShader)) return;
+  DestroyShaderRecord(reinterpret_cast<ShaderRecord*>(Memory().Translate(a, kShaderRecordBytes)));
+}
+void DestroyVertexDeclarationRecordTask(uint32_t a) {
+  RecordKind kind;
+  if (!records::Lookup(a, &kind) || kind != RecordKind::VertexDeclaration) return;
+  DestroyVertexDeclarationRecord(
+      reinterpret_cast<VertexDeclarationRecord*>(Memory().Translate(a, kVertexDeclarationRecordBytes)));
 }
 
 void FreeSurfaceTiles(uint32_t a) {
@@ -413,12 +427,15 @@ void FreeSurfaceTiles(uint32_t a) {
 void DestroyResource(uint32_t a) {
   RecordKind kind;
   if (a != 0 && records::Lookup(a, &kind)) {
-    if (kind == RecordKind::kSurface) {
+    if (kind == RecordKind::Surface) {
       FreeSurfaceTiles(a);
       QueueTask(ReleaseHostSurfaceTask, a, true);
       QueueTask(FreeRecordTask, a, false);
+    } else if (kind == RecordKind::VertexShader || kind == RecordKind::PixelShader) {
+      QueueTask(DestroyShaderRecordTask, a, true);
+    } else if (kind == RecordKind::VertexDeclaration) {
+      QueueTask(DestroyVertexDeclarationRecordTask, a, true);
     }
-    // Shader and declaration records come with the records work.
     return;
   }
   ReleaseCommandBuffer(a);

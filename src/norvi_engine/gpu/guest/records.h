@@ -11,10 +11,10 @@
 namespace norvi::gpu {
 
 enum class RecordKind : uint32_t {
-  kVertexShader = 0,
-  kPixelShader = 1,
-  kVertexDeclaration = 2,
-  kSurface = 4,
+  VertexShader = 0,
+  PixelShader = 1,
+  VertexDeclaration = 2,
+  Surface = 4,  // 3 is not used
 };
 
 namespace records {

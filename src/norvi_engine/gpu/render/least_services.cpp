@@ -1,7 +1,9 @@
-// Least forms of the draw-translation and guest services the renderer foundation calls.
+// Least forms of the draw-translation and guest services the renderer foundation and the hooks call.
 #include "gpu/render/least_services.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "gpu/backend/bindless.h"
 #include "gpu/backend/video_state.h"
@@ -29,6 +31,25 @@ NORVI_LEAST bool HookFastPathsInit() {
 namespace {
 std::atomic<uint64_t> g_chain_seq{0};
 DrawObserver g_observer;
+
+// Index 0 of RenderScale: the game's own resolution.
+constexpr uint32_t kNativeScale = 0;
+std::atomic<uint32_t> g_latched_scale{kNativeScale};
+
+// Guest threads append, the texture frame takes the list.
+std::mutex g_note_mutex;
+std::vector<uint32_t> g_texture_notes;
+
+// Owned by the render thread, under the renderer state mutex.
+struct RenderSide {
+  uint64_t texture_frame = 0;
+  uint64_t stream_frame = 0;
+  std::vector<uint32_t> drained_notes;
+  std::vector<ClearRect> tiles;
+  TilingExtent extent;
+  uint64_t framebuffer_epoch = 1;
+};
+RenderSide g_render_side;
 }  // namespace
 
 void SetDrawObserverForTesting(DrawObserver observer) { g_observer = std::move(observer); }
@@ -100,7 +121,52 @@ NORVI_LEAST MemoryCounts4 TextureMemoryLocked() { return {}; }
 NORVI_LEAST MemoryCounts4 StreamCacheMemoryLocked() { return {}; }
 NORVI_LEAST MemoryCounts4 PipelineCountsLocked() { return {}; }
 NORVI_LEAST uint64_t ShaderCacheHostBytes() { return 0; }
-NORVI_LEAST uint32_t ResolutionScale() { return 0; }
+NORVI_LEAST uint32_t ResolutionScale() { return g_latched_scale.load(std::memory_order_acquire); }
+
+NORVI_LEAST void ReleaseHostSurfaceLocked(uint32_t) {}
+NORVI_LEAST void ReleaseHostTextureLocked(uint32_t) {}
+
+NORVI_LEAST void NoteTextureUnlocked(uint32_t guest_address) {
+  std::lock_guard<std::mutex> lock(g_note_mutex);
+  g_texture_notes.push_back(guest_address);
+}
+
+NORVI_LEAST std::vector<uint32_t> PendingTextureNotes() {
+  std::lock_guard<std::mutex> lock(g_note_mutex);
+  return g_texture_notes;
+}
+
+NORVI_LEAST void AdvanceTextureFrameLocked() {
+  ++g_render_side.texture_frame;
+  // The list is swapped out, not copied: a title unlocks hundreds of times
+  // a frame and the guest threads must not wait on the render thread.
+  g_render_side.drained_notes.clear();
+  std::lock_guard<std::mutex> lock(g_note_mutex);
+  g_render_side.drained_notes.swap(g_texture_notes);
+}
+NORVI_LEAST uint64_t TextureFrameLocked() { return g_render_side.texture_frame; }
+NORVI_LEAST const std::vector<uint32_t>& DrainedTextureNotesLocked() { return g_render_side.drained_notes; }
+
+NORVI_LEAST void AdvanceStreamCacheFrameLocked() { ++g_render_side.stream_frame; }
+NORVI_LEAST uint64_t StreamCacheFrameLocked() { return g_render_side.stream_frame; }
+
+NORVI_LEAST void LatchResolutionScaleLocked() { g_latched_scale.store(kNativeScale, std::memory_order_release); }
+
+NORVI_LEAST void SyncPipelineListLocked() {}
+
+NORVI_LEAST void SetTilesLocked(const ClearRect* rects, uint32_t count) {
+  if (rects == nullptr) count = 0;
+  g_render_side.tiles.assign(rects, rects + count);
+}
+
+NORVI_LEAST void SetTilingExtentLocked(uint32_t width, uint32_t height) {
+  TilingExtent& e = g_render_side.extent;
+  if (e.width != width || e.height != height) ++g_render_side.framebuffer_epoch;
+  e = {width, height};
+}
+NORVI_LEAST const std::vector<ClearRect>& TilesLocked() { return g_render_side.tiles; }
+NORVI_LEAST TilingExtent TilingExtentLocked() { return g_render_side.extent; }
+NORVI_LEAST uint64_t FramebufferEpochLocked() { return g_render_side.framebuffer_epoch; }
 
 NORVI_LEAST void FlushRecordedVertices(uint32_t) {}
 NORVI_LEAST void RunReadyCallbacks() {}

@@ -17,7 +17,9 @@
 //    bytes 0x10 0x2A 0x11, words at 28 and 32 zero, as the shader cache
 //    builder's scan requires), the shader header at 36, then the constant
 //    table, then the definition table (virtual part); the physical part
-//    holds the microcode at offset 0 followed by the float literal values.
+//    holds the float literal values from offset 0, then the microcode, which
+//    ends it (the shader dump takes only containers whose microcode offset
+//    plus size is the physical size).
 #pragma once
 
 #include <array>
@@ -200,7 +202,7 @@ struct ShaderDesc {
   std::vector<uint32_t> interpolators;    // words: index | usage << 4 | register << 8
   uint32_t outputs = 1;                   // pixel: bits 0-3 colour targets, bit 4 depth
   uint32_t parameterGen = 0;              // pixel: parameter-generation word
-  std::vector<uint32_t> trailingPhysical; // words after the literal values
+  std::vector<uint32_t> trailingPhysical; // words after the literal values, before the microcode
 };
 
 uint32_t InterpolatorWord(uint32_t usage, uint32_t index, uint32_t reg);
@@ -220,6 +222,8 @@ struct Assembled {
   std::vector<uint8_t> bytes;
   // Byte offsets inside `bytes` of what the builder wrote.
   uint32_t headerOffset = 0, constantTableOffset = 0, definitionTableOffset = 0;
+  // microcodeOffset: where the microcode starts inside `bytes` (virtual
+  // size + the header's microcode offset).
   uint32_t virtualSize = 0, physicalSize = 0, microcodeOffset = 0, microcodeSize = 0;
   uint32_t firstInstruction = 0;  // instruction number of the first ALU/fetch
 };

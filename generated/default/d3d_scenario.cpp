@@ -1,0 +1,164 @@
+// Test title: the Direct3D scenario (see d3d_scenario.h). Arguments go in
+// registers, floating-point registers and the caller's parameter area on
+// the guest stack, as the title's compiled calls pass them.
+#include "default/d3d_scenario.h"
+
+#include <initializer_list>
+
+#include "rex/ppc/context.h"
+
+using namespace test_title;
+
+#define NORVI_HOOK_ADDRESS(hex, name, known) PPC_EXTERN_FUNC(sub_##hex);
+#include "gpu/d3d/hooks/guest_addresses.inc"
+#undef NORVI_HOOK_ADDRESS
+
+#define ENTRY_DECL(name) extern "C" void morvex_norvi_entry_##name(PPCContext&, uint8_t*);
+ENTRY_DECL(D3DDevice_CreateVertexBuffer)
+ENTRY_DECL(D3DVertexBuffer_Lock)
+ENTRY_DECL(D3DVertexBuffer_Unlock)
+ENTRY_DECL(D3DDevice_SetRenderState_ZEnable)
+ENTRY_DECL(D3DDevice_SetRenderState_CullMode)
+ENTRY_DECL(D3DDevice_DrawIndexedVertices)
+ENTRY_DECL(D3DDevice_DrawVertices)
+#undef ENTRY_DECL
+
+namespace {
+// Each phase takes a stack frame of its own: the resolve's stack words lie
+// in it.
+constexpr uint32_t kFrameBytes = 0x80;
+// Guest device block words the title's code reads: the fence counter and
+// the front buffer.
+constexpr uint32_t kBlockFenceCounter = 10908;
+constexpr uint32_t kBlockFrontBuffer = 15036;
+}  // namespace
+
+// Set-up: device, surface, texture, vertex buffer.
+PPC_FUNC_IMPL(__imp__sub_82110000) {
+  ctx.r1.u64 = ctx.r1.u32 - kFrameBytes;
+  const uint32_t out = kScenarioOutCell;
+  PPC_STORE_U32(out, 0);
+  // Direct3D_CreateDevice(adapter, type 1, window, flags 0, params, &device)
+  ctx.r3.u64 = 0;
+  ctx.r4.u64 = 1;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = kScenarioParams;
+  ctx.r8.u64 = out;
+  sub_820A4AC0(ctx, base);
+  const uint32_t device = PPC_LOAD_U32(out);
+  PPC_STORE_U32(kScenarioResult + 0, ctx.r3.u32);
+  PPC_STORE_U32(kScenarioResult + 4, device);
+
+  // A surface and a texture.
+  ctx.r3.u64 = 256; ctx.r4.u64 = 256; ctx.r5.u64 = 6; ctx.r6.u64 = 0; ctx.r7.u64 = 0;
+  sub_820F0800(ctx, base);
+  const uint32_t surface = ctx.r3.u32;
+  ctx.r3.u64 = 128; ctx.r4.u64 = 128; ctx.r5.u64 = 1; ctx.r6.u64 = 0; ctx.r7.u64 = 0;
+  ctx.r8.u64 = 6; ctx.r9.u64 = 0; ctx.r10.u64 = 3;
+  sub_820F0900(ctx, base);
+  const uint32_t texture = ctx.r3.u32;
+  PPC_STORE_U32(kScenarioResult + 8, surface);
+  PPC_STORE_U32(kScenarioResult + 12, texture);
+
+  // A vertex buffer of three 16-byte vertices, locked, written, unlocked.
+  uint32_t vb = 0, data = 0;
+  if (device != 0) {
+    ctx.r3.u64 = 3 * 16; ctx.r4.u64 = 0;
+    morvex_norvi_entry_D3DDevice_CreateVertexBuffer(ctx, base);
+    vb = ctx.r3.u32;
+  }
+  if (vb != 0) {
+    ctx.r3.u64 = vb; ctx.r4.u64 = 0; ctx.r5.u64 = 0; ctx.r6.u64 = 0;
+    morvex_norvi_entry_D3DVertexBuffer_Lock(ctx, base);
+    data = ctx.r3.u32;
+    if (data != 0) {
+      for (uint32_t i = 0; i < 12; ++i) PPC_STORE_U32(data + 4 * i, 0x3F800000u + i);
+    }
+    ctx.r3.u64 = vb;
+    morvex_norvi_entry_D3DVertexBuffer_Unlock(ctx, base);
+  }
+  PPC_STORE_U32(kScenarioResult + 16, vb);
+  PPC_STORE_U32(kScenarioResult + 28, data);
+  ctx.r1.u64 = ctx.r1.u32 + kFrameBytes;
+}
+PPC_WEAK_FUNC(sub_82110000) { __imp__sub_82110000(ctx, base); }
+
+// One frame: states, four draws, clear, resolve, kick, fence wait, Swap.
+PPC_FUNC_IMPL(__imp__sub_82110400) {
+  ctx.r1.u64 = ctx.r1.u32 - kFrameBytes;
+  const uint32_t device = PPC_LOAD_U32(kScenarioResult + 4);
+  const uint32_t texture = PPC_LOAD_U32(kScenarioResult + 12);
+  const uint32_t vb = PPC_LOAD_U32(kScenarioResult + 16);
+  const uint32_t data = PPC_LOAD_U32(kScenarioResult + 28);
+
+  // State.
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = vb; ctx.r6.u64 = 0; ctx.r7.u64 = 16;
+  sub_820991D8(ctx, base);  // SetStreamSource
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = texture;
+  sub_8209D660(ctx, base);  // SetTexture
+  if (device != 0) {
+    ctx.r3.u64 = device; ctx.r4.u64 = 1;
+    morvex_norvi_entry_D3DDevice_SetRenderState_ZEnable(ctx, base);
+    ctx.r3.u64 = device; ctx.r4.u64 = 2;
+    morvex_norvi_entry_D3DDevice_SetRenderState_CullMode(ctx, base);
+  }
+  ctx.r3.u64 = device;
+  ctx.f1.f64 = 0.0; ctx.f2.f64 = 0.0; ctx.f3.f64 = 640.0; ctx.f4.f64 = 360.0; ctx.f5.f64 = 0.0; ctx.f6.f64 = 1.0;
+  sub_82099740(ctx, base);  // D3D_SetViewport(device, floats)
+
+  // Draws: non-indexed, indexed, user pointer, Begin/End vertices.
+  if (device != 0) {
+    ctx.r3.u64 = device; ctx.r4.u64 = 4; ctx.r5.u64 = 0; ctx.r6.u64 = 3;
+    morvex_norvi_entry_D3DDevice_DrawVertices(ctx, base);
+    ctx.r3.u64 = device; ctx.r4.u64 = 4; ctx.r5.u64 = 0; ctx.r6.u64 = 0; ctx.r7.u64 = 3;
+    morvex_norvi_entry_D3DDevice_DrawIndexedVertices(ctx, base);
+  }
+  ctx.r3.u64 = device; ctx.r4.u64 = 4; ctx.r5.u64 = 3; ctx.r6.u64 = data; ctx.r7.u64 = 16;
+  sub_820F0000(ctx, base);  // DrawVerticesUP
+  ctx.r3.u64 = device; ctx.r4.u64 = 4; ctx.r5.u64 = 3; ctx.r6.u64 = 16;
+  sub_820F0100(ctx, base);  // BeginVertices
+  const uint32_t verts = device != 0 ? ctx.r3.u32 : 0;
+  if (verts != 0) {
+    for (uint32_t i = 0; i < 12; ++i) PPC_STORE_U32(verts + 4 * i, i);
+  }
+  ctx.r3.u64 = device;
+  sub_8209D7F0(ctx, base);  // EndIndexedVertices
+
+  // Clear (ARGB word, depth in f1, stencil in r9), resolve (stack words).
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = 0; ctx.r6.u64 = 0x31; ctx.r7.u64 = 0xFF804000u;
+  ctx.f1.f64 = 1.0; ctx.r9.u64 = 0;
+  sub_820F0500(ctx, base);
+  const uint32_t sp = ctx.r1.u32;
+  PPC_STORE_U32(sp + 0x54, 0);      // depth slot (f1 takes it)
+  PPC_STORE_U32(sp + 0x5C, 0);      // stencil
+  PPC_STORE_U32(sp + 0x64, 0);      // resolve parameters
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = 0; ctx.r6.u64 = texture; ctx.r7.u64 = 0;
+  ctx.r8.u64 = 0; ctx.r9.u64 = 0; ctx.r10.u64 = 0; ctx.f1.f64 = 1.0;
+  sub_820F0700(ctx, base);
+
+  // Kick, wait on the fence it made, Swap.
+  ctx.r3.u64 = device;
+  sub_820A8FC0(ctx, base);
+  const uint32_t fence = device != 0 ? PPC_LOAD_U32(device + kBlockFenceCounter) - 2 : 0;
+  ctx.r3.u64 = fence;
+  sub_820A82F0(ctx, base);  // D3DDevice_BlockOnFence
+  PPC_STORE_U32(kScenarioResult + 20, fence);
+  ctx.r3.u64 = device; ctx.r4.u64 = device != 0 ? PPC_LOAD_U32(device + kBlockFrontBuffer) : 0;
+  sub_820A5408(ctx, base);
+  PPC_STORE_U32(kScenarioFrames, PPC_LOAD_U32(kScenarioFrames) + 1);
+  ctx.r1.u64 = ctx.r1.u32 + kFrameBytes;
+}
+PPC_WEAK_FUNC(sub_82110400) { __imp__sub_82110400(ctx, base); }
+
+// Release: the resources, then the device.
+PPC_FUNC_IMPL(__imp__sub_82110800) {
+  for (uint32_t slot : {16u, 12u, 8u}) {
+    ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + slot);
+    sub_820F0B00(ctx, base);  // D3DResource_Release
+  }
+  ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
+  sub_820A46B8(ctx, base);
+  PPC_STORE_U32(kScenarioResult + 24, ctx.r3.u32);
+}
+PPC_WEAK_FUNC(sub_82110800) { __imp__sub_82110800(ctx, base); }

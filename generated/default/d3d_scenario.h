@@ -1,0 +1,19 @@
+// Test title: its Direct3D scenario as three guest functions in the
+// recompiler's output form. The set-up creates the device (Direct3D_CreateDevice
+// with presentation parameters), a surface, a texture and a vertex buffer
+// (locked, written, unlocked); a frame sets states, draws (non-indexed,
+// indexed, user pointer, Begin/End vertices), clears, resolves, kicks,
+// waits on the kick's fence and swaps; the release gives everything back.
+// They keep their results at kScenarioResult (title_addresses.h).
+//
+// The replaced Direct3D functions are called by their `sub_` names, the
+// ones only reachable through their exported entries by those; a title
+// whose own Direct3D code made no device (renderer off) calls no entry.
+#pragma once
+
+#include "default/title_addresses.h"
+#include "rex/ppc/context.h"
+
+PPC_EXTERN_FUNC(sub_82110000);  // kScenarioSetUpFn
+PPC_EXTERN_FUNC(sub_82110400);  // kScenarioFrameFn
+PPC_EXTERN_FUNC(sub_82110800);  // kScenarioReleaseFn
