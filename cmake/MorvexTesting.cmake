@@ -36,10 +36,16 @@ function(morvex_add_test)
   if(_skip)
     return()
   endif()
+  # An empty LABELS value would swallow the next property name, so the
+  # properties are listed only when they have values.
+  set(_props RUN_SERIAL ${T_SERIAL})
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL ${T_SERIAL})
+    PROPERTIES ${_props})
 endfunction()
 
 # morvex_add_fuzzer(NAME name SOURCES ... LIBS ... [SECONDS n]): a libFuzzer
@@ -90,10 +96,26 @@ function(morvex_add_gpu_test)
     else()
       set(_icd ${MORVEX_ICD_SWIFTSHADER})
     endif()
+    # Values holding a list (two labels, three variables) do not survive
+    # gtest_discover_tests' PROPERTIES, so they are set by a script ctest
+    # reads after the discovered tests.
+    set(_list ${T_NAME}_${_drv}_TESTS)
     gtest_discover_tests(${T_NAME}
       TEST_SUFFIX .${_drv}
+      TEST_LIST ${_list}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "gpu;${_drv}" RUN_SERIAL ${T_SERIAL} ENVIRONMENT "VK_ICD_FILENAMES=${_icd};VK_DRIVER_FILES=${_icd};MORVEX_TEST_DRIVER=${_drv}")
+      DISCOVERY_TIMEOUT 60)
+    if(T_SERIAL)
+      set(_serial TRUE)
+    else()
+      set(_serial FALSE)
+    endif()
+    set(_props ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_${_drv}_properties.cmake)
+    file(WRITE ${_props}
+      "if(${_list})\n"
+      "  set_tests_properties(\${${_list}} PROPERTIES LABELS \"gpu;${_drv}\" RUN_SERIAL ${_serial}\n"
+      "    ENVIRONMENT \"VK_ICD_FILENAMES=${_icd};VK_DRIVER_FILES=${_icd};MORVEX_TEST_DRIVER=${_drv}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
   endforeach()
 endfunction()

@@ -30,14 +30,9 @@ class ToolRuns : public program_fixture::ProgramFolder {
   void SetUp() override {
     ProgramFolder::SetUp();
     CopyAssets();
-    const fs::path program(MORVEX_PROGRAM_PATH);
-    for (const auto& entry : fs::directory_iterator(program.parent_path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("libmorvex_", 0) == 0 && entry.path().extension() == ".so") {
-        fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
-      }
-    }
-    fs::copy(program.parent_path() / "norvi_tools", dir_ / "norvi_tools", fs::copy_options::recursive);
+    CopyModeLibraries();
+    fs::copy(fs::path(MORVEX_PROGRAM_PATH).parent_path() / "norvi_tools", dir_ / "norvi_tools",
+             fs::copy_options::recursive);
     work_ = dir_ / "shader_work";
     fs::create_directories(work_ / "dump");
   }

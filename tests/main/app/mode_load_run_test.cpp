@@ -32,13 +32,7 @@ class ModeLoadRun : public program_fixture::ProgramFolder {
   // there from SetUp.
   void CopyProgram(bool with_modes) {
     if (!with_modes) return;
-    const fs::path program(MORVEX_PROGRAM_PATH);
-    for (const auto& entry : fs::directory_iterator(program.parent_path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("libmorvex_", 0) == 0 && entry.path().extension() == ".so") {
-        fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
-      }
-    }
+    CopyModeLibraries();
   }
 };
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -51,6 +53,30 @@ void ProgramFolder::TearDown() { fs::remove_all(dir_); }
 
 void ProgramFolder::CopyAssets() { fs::copy(MORVEX_ASSETS_PATH, dir_ / "assets", fs::copy_options::recursive); }
 
+void ProgramFolder::CopyModeLibraries() {
+  const fs::path program(MORVEX_PROGRAM_PATH);
+  for (const auto& entry : fs::directory_iterator(program.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("libmorvex_", 0) == 0 && entry.path().extension() == ".so") {
+      fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
+    }
+  }
+}
+
+std::string ProgramDynamicSymbols() {
+  const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    ADD_FAILURE() << "cannot run " << cmd;
+    return {};
+  }
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  EXPECT_EQ(0, pclose(p)) << cmd;
+  return out;
+}
+
 int ProgramFolder::Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const std::function<bool(pid_t)>& while_running) {
   std::vector<std::string> all = {(dir_ / "morvex_recomp").string()};
@@ -58,8 +84,14 @@ int ProgramFolder::Run(const std::vector<std::string>& args, const std::vector<s
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The given variables replace this environment's (getenv takes the first).
   std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+    if (!replaced) envs.push_back(entry);
+  }
   envs.insert(envs.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());

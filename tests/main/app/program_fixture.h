@@ -17,6 +17,8 @@ namespace program_fixture {
 
 std::string ReadFile(const std::filesystem::path& p);
 size_t Count(const std::string& text, const std::string& what);
+// The program's defined dynamic symbols as `nm -D --defined-only` lists them.
+std::string ProgramDynamicSymbols();
 
 class ProgramFolder : public ::testing::Test {
  protected:
@@ -28,6 +30,8 @@ class ProgramFolder : public ::testing::Test {
   void TearDown() override;
 
   void CopyAssets();
+  // The eight mode libraries, beside the program as a player's folder has them.
+  void CopyModeLibraries();
 
   // Starts the program with `args` and `env` added to this environment;
   // `while_running` is called with its pid until it answers false or the

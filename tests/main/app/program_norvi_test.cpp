@@ -243,13 +243,7 @@ TEST_F(NorviProgramRun, TheTitlesDirect3DRunsThroughTheHooksAndTheRenderThread) 
 TEST_F(NorviProgramRun, AModesBridgedCallReachesTheProgramsEntry) {
   WritePackage();
   StampPackage();
-  const fs::path program(MORVEX_PROGRAM_PATH);
-  for (const auto& entry : fs::directory_iterator(program.parent_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("libmorvex_", 0) == 0 && entry.path().extension() == ".so") {
-      fs::copy(entry.path(), dir_ / name, fs::copy_options::copy_symlinks);
-    }
-  }
+  CopyModeLibraries();
   const int status = Run({"--morvex_renderer=norvi", "--morvex_input_script=1500:b,1800:b", "--log_level=debug"});
   const std::string log = Log();
   EXPECT_EQ(0, status) << log;
@@ -261,13 +255,8 @@ TEST_F(NorviProgramRun, AModesBridgedCallReachesTheProgramsEntry) {
 }
 
 TEST(NorviProgramExports, TheModuleEntryExportsLeaveTheProgram) {
-  const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(nullptr, p);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-  ASSERT_EQ(0, pclose(p));
+  const std::string out = program_fixture::ProgramDynamicSymbols();
+  ASSERT_FALSE(out.empty());
   EXPECT_EQ(1u, Count(out, " T MorvexNorviEntries\n")) << out;
   EXPECT_EQ(1u, Count(out, " T MorvexNorviCallWithFree\n")) << out;
 }
@@ -276,13 +265,8 @@ TEST(NorviProgramExports, TheModuleEntryExportsLeaveTheProgram) {
 // exports (and what the linker must export for the shared libraries it
 // links: their type information and copy-relocated data).
 TEST(NorviProgramExports, TheHookEntriesAndTheNamedExportsAndNothingElse) {
-  const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(nullptr, p);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-  ASSERT_EQ(0, pclose(p));
+  const std::string out = program_fixture::ProgramDynamicSymbols();
+  ASSERT_FALSE(out.empty());
   const std::set<std::string> named = {"MorvexNorviEntries",
                                        "MorvexNorviCallWithFree",
                                        "RexStoreCardsHostBytes",

@@ -43,11 +43,17 @@ class ProgramRun : public program_fixture::ProgramFolder {
   // 4 s until the program ends. Down gives the navigation its first item
   // (Play); Right moves on to Quit.
   std::function<bool(pid_t)> KeysInLauncher(std::vector<std::string> keys) {
-    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
-    return [this, keys, last](pid_t pid) {
+    using Clock = std::chrono::steady_clock;
+    auto seen = std::make_shared<Clock::time_point>();
+    auto last = std::make_shared<Clock::time_point>();
+    return [this, keys, seen, last](pid_t pid) {
       if (!LogHas("Launcher: setup screen")) return true;
-      if (std::chrono::steady_clock::now() - *last < std::chrono::seconds(4)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The screen's window may take a while to map and draw its first
+      // frames on a loaded machine; a key sent before that is lost, and a
+      // lost first Down turns Quit into Play.
+      if (*seen == Clock::time_point{}) *seen = Clock::now();
+      if (Clock::now() - *seen < std::chrono::milliseconds(1500)) return true;
+      if (Clock::now() - *last < std::chrono::seconds(4)) return true;
       const std::string window = "xdotool search --all --pid " + std::to_string(pid) + " --name '^morvex '";
       for (const std::string& k : keys) {
         // Down and up in separate frames: ImGui samples the key state once per frame.
@@ -245,13 +251,8 @@ TEST_F(ProgramRun, WithoutNorviTheTitlesOwnDirect3DCodeRuns) {
 }
 
 TEST(ProgramExports, NoGuestOrRuntimeNamesLeaveTheProgram) {
-  const std::string cmd = std::string("nm -D --defined-only '") + MORVEX_PROGRAM_PATH + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(nullptr, p);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-  ASSERT_EQ(0, pclose(p));
+  const std::string out = program_fixture::ProgramDynamicSymbols();
+  ASSERT_FALSE(out.empty());
   for (const char* name : {" sub_", " __imp__", "ppc_trap", "PPCImageConfig", "_ZN6morvex", "main"}) {
     EXPECT_EQ(std::string::npos, out.find(name)) << name << " is exported:\n" << out;
   }

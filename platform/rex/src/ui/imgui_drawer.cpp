@@ -101,14 +101,19 @@ void ImGuiDrawer::ProcessEvent(const SDL_Event& event) {
   if (window_ == nullptr || window_->sdl_window() == nullptr) return;
   ImGui::SetCurrentContext(context_);
   // This ImGui samples key state once per frame: a key released in the
-  // frame it went down would never be seen, so its release waits a frame.
-  if (event.type == SDL_KEYDOWN) {
-    down_this_frame_.push_back(event.key.keysym.scancode);
-  } else if (event.type == SDL_KEYUP &&
-             std::find(down_this_frame_.begin(), down_this_frame_.end(), event.key.keysym.scancode) !=
-                 down_this_frame_.end()) {
-    deferred_events_.push_back(event);
-    return;
+  // frame it went down would never be seen, and of two keys going down in
+  // one frame navigation takes only one. So a frame takes one key press;
+  // later key events (and a release of that key) wait, in order, for the
+  // following frames, as happens on a slow frame.
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+    const bool wait = !deferred_events_.empty() || (event.type == SDL_KEYDOWN && !down_this_frame_.empty()) ||
+                      (event.type == SDL_KEYUP && std::find(down_this_frame_.begin(), down_this_frame_.end(),
+                                                            event.key.keysym.scancode) != down_this_frame_.end());
+    if (wait) {
+      deferred_events_.push_back(event);
+      return;
+    }
+    if (event.type == SDL_KEYDOWN) down_this_frame_.push_back(event.key.keysym.scancode);
   }
   ImGui_ImplSDL2_ProcessEvent(&event);
 }
@@ -161,7 +166,7 @@ bool ImGuiDrawer::Draw(uint32_t width, uint32_t height) {
   down_this_frame_.clear();
   std::vector<SDL_Event> deferred;
   deferred.swap(deferred_events_);
-  for (const SDL_Event& e : deferred) ImGui_ImplSDL2_ProcessEvent(&e);
+  for (const SDL_Event& e : deferred) ProcessEvent(e);
   RenderDrawData(width, height);
   std::vector<ImGuiDialog*> done;
   done.swap(closing_);

@@ -5,6 +5,8 @@
 #include <SDL_syswm.h>
 #include <SDL_vulkan.h>
 
+#include "rex/logging.h"
+
 namespace rex::ui {
 
 std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string title,
@@ -17,6 +19,7 @@ std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string 
                                 flags | SDL_WINDOW_VULKAN);
   // Without a usable Vulkan the window still opens; only the GPU path is lost.
   if (w->window_ == nullptr) {
+    REX_WARN(LogCore(), "Main window without Vulkan: {}", SDL_GetError());
     w->window_ = SDL_CreateWindow(w->title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   static_cast<int>(width), static_cast<int>(height), flags);
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -22,6 +23,11 @@ void EndProcess(int status) {
 int RunWindowedApp(int argc, char** argv, const WindowedAppCreator& creator) {
   cvar::ApplyEnvironment();
   SetUnparsedArguments(cvar::ParseCommandLine(argc, argv));
+  // A driver offering only XCB surfaces makes SDL open libX11-xcb by its
+  // development name, which only the -dev package installs; SDL reads the
+  // name from the environment (a player's own setting stays). Set before
+  // any other thread runs.
+  setenv("SDL_X11_XCB_LIBRARY", "libX11-xcb.so.1", 0);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "SDL video could not start: %s\n", SDL_GetError());
     return 1;

@@ -54,7 +54,6 @@ struct RenderQueueOps {
   // Host objects the renderer keeps per guest address (run by tasks).
   void (*release_host_surface_locked)(uint32_t address) = nullptr;
   void (*release_host_texture_locked)(uint32_t address) = nullptr;
-  int (*release_guest_shader_locked)(uint32_t address) = nullptr;
   // The texture's guest data may have changed (its host copy is refreshed).
   void (*note_texture_unlocked)(uint32_t resource) = nullptr;
   // Queues the renderer's tile list and tiling extent (count 0: tiling

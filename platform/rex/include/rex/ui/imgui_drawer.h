@@ -62,7 +62,7 @@ class ImGuiDrawer {
   uint16_t pad_buttons_ = 0;
   bool in_frame_ = false;
   std::vector<int> down_this_frame_;       // SDL scancodes pressed since the last frame
-  std::vector<SDL_Event> deferred_events_;  // their releases, for after the frame
+  std::vector<SDL_Event> deferred_events_;  // key events for the following frames, in order
 };
 
 // A dialog of the layer. Created with `new`; the drawer owns it.
