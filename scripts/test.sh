@@ -11,6 +11,7 @@ jobs="${MORVEX_JOBS:-$(nproc)}"
 "$root/scripts/install-deps.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 "$root/scripts/build.sh"
 
