@@ -71,10 +71,30 @@ inline float BitsFloat(uint32_t u) {
 // Host offset of the kit's translation rule.
 constexpr uint64_t HostOffset(uint32_t guest) { return guest >= 0xE0000000u ? 0x1000u : 0u; }
 
+// A host range inside guest memory; `size` may be shorter than asked (0 when
+// nothing of the range is backed).
+struct GuestSpan {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// Guest physical memory is 512 MiB, seen through the views at 0xA0000000,
+// 0xC0000000 and 0xE0000000.
+constexpr uint32_t kPhysicalSize = 0x20000000u;
+constexpr uint32_t kPhysicalMask = kPhysicalSize - 1;
+
 class GuestMemory {
  public:
   GuestMemory() = default;
-  GuestMemory(uint8_t* base, uint64_t size) : base_(base), size_(size) {}
+  // A whole guest space: physical memory is its 0xA0000000 view.
+  GuestMemory(uint8_t* base, uint64_t size)
+      : base_(base),
+        size_(size),
+        physical_(size >= uint64_t{0xA0000000u} + kPhysicalSize ? base + 0xA0000000u : nullptr),
+        physical_size_(physical_ ? kPhysicalSize : 0) {}
+  // Virtual view plus a physical store of its own (small test spaces).
+  GuestMemory(uint8_t* base, uint64_t size, uint8_t* physical, uint32_t physical_size)
+      : base_(base), size_(size), physical_(physical), physical_size_(physical_size) {}
 
   uint8_t* base() const { return base_; }
   uint64_t size() const { return size_; }
@@ -86,6 +106,15 @@ class GuestMemory {
     const uint64_t host = uint64_t{guest} + HostOffset(guest);
     if (host > size_ || uint64_t{length} > size_ - host) return nullptr;
     return base_ + host;
+  }
+
+  // [physical & kPhysicalMask, + length) clamped to the physical store, so a
+  // long range never runs on into the next aliased view.
+  GuestSpan PhysicalSpan(uint32_t physical, uint32_t length) const {
+    const uint32_t start = physical & kPhysicalMask;
+    if (physical_ == nullptr || start >= physical_size_) return {};
+    const uint32_t left = physical_size_ - start;
+    return {physical_ + start, length < left ? length : left};
   }
 
   // Inverse of Translate for pointers into the view; 0 when outside it.
@@ -121,6 +150,8 @@ class GuestMemory {
  private:
   uint8_t* base_ = nullptr;
   uint64_t size_ = 0;
+  uint8_t* physical_ = nullptr;
+  uint32_t physical_size_ = 0;
 };
 
 // The process-wide view the hooks use. Set once by the owner of the memory
@@ -144,6 +175,8 @@ class ReservedGuestSpace {
  private:
   uint8_t* base_ = nullptr;
   uint64_t size_ = 0;
+  uint8_t* physical_ = nullptr;
+  uint32_t physical_size_ = 0;
 };
 
 }  // namespace norvi::gpu::guest
