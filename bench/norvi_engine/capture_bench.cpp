@@ -29,8 +29,8 @@ void BM_PlainCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy);
 
 // One draw as the hooks queue it. With the queue stopped before its first
-// push, each draw runs at once on this thread (its translation is the least
-// form, a no-op), so the time is the capture, the closure, both locks and
+// push, each draw runs at once on this thread (its translation is the
+// placeholder's, a no-op), so the time is the capture, the closure, both locks and
 // the render-side rebuild: the whole per-draw cost but the thread hand-off.
 //
 // Arg -1: the system's own whole copy, a chain start (kind 1): two devices

@@ -6,7 +6,7 @@
 #include "gpu/d3d/render_queue_binding.h"
 #include "gpu/guest/kit_glue.h"
 #include "gpu/guest_memory.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "gpu/renderer_choice.h"
 #include "gpu/renderer_startup.h"
 #include "rex/cvar.h"

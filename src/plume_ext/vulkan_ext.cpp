@@ -4,8 +4,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "plume/plume_vulkan.h"
-
 namespace plume {
 namespace {
 std::atomic<bool> g_precise_barriers{false};

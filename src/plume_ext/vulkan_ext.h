@@ -1,14 +1,25 @@
 // The system's changes to plume's Vulkan backend: pipeline robustness, barrier and pipeline-cache switches.
 //
-// Compiled into the plume library; the backend calls these at device
-// creation and pipeline creation. Only the robustness extension is in force;
-// the other switches stay off unless someone sets them.
+// A library of its own that plume links; the backend reads the switches at
+// device creation and pipeline creation, the renderer sets them. Only the
+// robustness extension is in force; the other switches stay off unless
+// someone sets them.
 #pragma once
 
 #include <volk.h>
 
 #include <cstdint>
 #include <string>
+
+namespace plume {
+
+// Any thread; read when the next device or pipeline is made.
+void SetVulkanPreciseBarriers(bool on);
+void SetVulkanPipelineRobustnessOff(bool on);
+void ConfigureVulkanPipelineCache(const std::string& path, const std::string& key);
+void ConfigureVulkanPipelineCacheLegacyKey(uint64_t key);
+
+}  // namespace plume
 
 namespace plume::ext {
 

@@ -13,8 +13,8 @@
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/guest_memory.h"
-#include "gpu/render/draw_observer.h"
-#include "gpu/render/least_services.h"
+#include "draw_observer.h"
+#include "gpu/render/draw_translation.h"
 #include "guest_memory.h"
 #include "latch.h"
 #include "render_queue_binding.h"
@@ -52,23 +52,6 @@ void Note(Ran r) {
 
 }  // namespace
 }  // namespace norvi::gpu::testing
-
-// The draw translation's kick flush and front-buffer lookup, faked: they
-// note that the render thread reached them.
-namespace norvi::gpu {
-void FlushVertexFillsLocked() {
-  testing::Ran r;
-  r.kind = 'K';
-  testing::Note(std::move(r));
-}
-PresentImage FrontBufferImageLocked(uint32_t guest_address) {
-  testing::Ran r;
-  r.kind = 'F';
-  r.dest = guest_address;
-  testing::Note(std::move(r));
-  return PresentImage{};
-}
-}  // namespace norvi::gpu
 
 namespace norvi::gpu::testing {
 namespace {
@@ -109,6 +92,15 @@ class RealQueueScenario : public ::testing::Test {
       r.dest = dest;
       r.image.assign(image, image + kDeviceImageBytes);
       if (fetch) r.fetch.assign(fetch, fetch + 24);
+      Note(std::move(r));
+    };
+    // The draw translation's kick flush and front-buffer lookup: the render
+    // thread reached them.
+    o.service = [](ServiceCall call, uint32_t address) {
+      if (call != ServiceCall::kFlushVertexFills && call != ServiceCall::kFrontBufferImage) return;
+      Ran r;
+      r.kind = static_cast<char>(call);
+      r.dest = address;
       Note(std::move(r));
     };
     SetDrawObserverForTesting(o);

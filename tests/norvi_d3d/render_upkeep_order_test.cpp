@@ -1,15 +1,15 @@
 // The order in which the render thread reaches the renderer services: the
 // present task's frame upkeep around the present, and the destroy hook's
-// release tasks. The services are replaced at their link seam by recorders
-// (as the caches will replace their least forms).
+// release tasks, as the draw translation's placeholder reports them.
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "draw_observer.h"
 #include "gpu/draw_types.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "real_queue_fixture.h"
 #include "shader_records.h"
 
@@ -46,19 +46,6 @@ void Note(char kind, uint32_t address = 0) {
 }  // namespace
 }  // namespace norvi::gpu::testing
 
-namespace norvi::gpu {
-PresentImage FrontBufferImageLocked(uint32_t guest_address) {
-  testing::Note('F', guest_address);
-  return PresentImage{};
-}
-void AdvanceTextureFrameLocked() { testing::Note('T'); }
-void AdvanceStreamCacheFrameLocked() { testing::Note('S'); }
-void LatchResolutionScaleLocked() { testing::Note('L'); }
-void SyncPipelineListLocked() { testing::Note('P'); }
-void ReleaseHostSurfaceLocked(uint32_t guest_address) { testing::Note('s', guest_address); }
-void ReleaseHostTextureLocked(uint32_t guest_address) { testing::Note('t', guest_address); }
-}  // namespace norvi::gpu
-
 namespace norvi::gpu::testing {
 namespace {
 
@@ -66,11 +53,22 @@ class UpkeepOrderTest : public RealQueueTest {
  protected:
   void SetUp() override {
     RealQueueTest::SetUp();
+    DrawObserver observer;
+    // The kick flush is not part of the upkeep.
+    observer.service = [](ServiceCall call, uint32_t address) {
+      if (call != ServiceCall::kFlushVertexFills) Note(static_cast<char>(call), address);
+    };
+    SetDrawObserverForTesting(observer);
     dev = CreateDevice();
     ASSERT_NE(0u, dev);
     render_thread::Drain();
     std::lock_guard<std::mutex> lock(g_events_mutex);
     g_events.clear();
+  }
+  void TearDown() override {
+    render_thread::Drain();
+    SetDrawObserverForTesting({});
+    RealQueueTest::TearDown();
   }
   std::vector<Event> Events() {
     render_thread::Drain();

@@ -8,7 +8,7 @@
 
 #include "device.h"
 #include "device_block.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "real_queue_fixture.h"
 
 REAL_QUEUE_ENTRY(D3DDevice_Swap)

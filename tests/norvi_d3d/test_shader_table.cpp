@@ -1,6 +1,5 @@
 // Stands for the generated shader table in the shader tests: a few rows the
 // tests fill at run time (hashes of containers they build, vertex inputs).
-// Strong, so the library's empty weak table gives way.
 #include "shader_cache.h"
 
 ShaderCacheEntry g_shaderCacheEntries[4] = {};

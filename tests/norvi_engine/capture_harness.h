@@ -14,7 +14,7 @@
 #include "gpu/backend/render_thread.h"
 #include "gpu/draw_capture.h"
 #include "gpu/guest_memory.h"
-#include "gpu/render/draw_observer.h"
+#include "draw_observer.h"
 #include "rex/cvar.h"
 
 REX_DECLARE_FLAG_BOOL(quelm_norvi_snapshot_deltas_narrow);

@@ -5,7 +5,7 @@
 
 #include "gpu/backend/builtin_shaders.h"
 #include "gpu/backend/render_interface.h"
-#include "gpu_fixture.h"
+#include "gpu_environment.h"
 
 namespace norvi::gpu::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "gpu/backend/builtin_shaders.h"
 #include "gpu/backend/gpu_profile.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "null_fixture.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"

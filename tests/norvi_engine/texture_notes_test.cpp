@@ -9,7 +9,7 @@
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 
 namespace norvi::gpu {
 namespace {

@@ -110,7 +110,7 @@ TEST_F(OverlayGpuTest, DrawsTheLatestFrameScaledBlendedTexturedAndScissored) {
   Video::RetireLocked(std::move(readback));
   Video::RetireLocked(std::move(fb));
   Video::RetireLocked(std::move(target));
-  const std::string log = PresentEnvironment::Get().ValidationLog();
+  const std::string log = GpuEnvironment::Get().ValidationLog();
   EXPECT_EQ(std::string::npos, log.find("Validation Error")) << log.substr(0, 2000);
 }
 

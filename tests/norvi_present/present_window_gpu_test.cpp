@@ -68,7 +68,7 @@ class PresentWindowTest : public PresentGpuTest {
     return S().slot;
   }
   void ExpectCleanValidation() {
-    const std::string log = PresentEnvironment::Get().ValidationLog();
+    const std::string log = GpuEnvironment::Get().ValidationLog();
     EXPECT_EQ(std::string::npos, log.find("Validation Error")) << log.substr(0, 2000);
   }
   HostImage src_;
@@ -100,7 +100,7 @@ TEST_F(PresentWindowTest, PresentsWithVsyncOffThenOnAndFollowsAResize) {
     EXPECT_TRUE(S().swap_chain->presentWaitsForRefresh());
   }
 
-  ResizePresentWindow(400, 300);
+  ResizeTestWindow(400, 300);
   Video::RequestResize();
   presentation::PresentFrame(&image_);
   {

@@ -282,7 +282,7 @@ TEST_F(CaptureGpuTest, CapturesAtTheShownSizeWithoutBarsAndWritesThePpm) {
         ASSERT_EQ(255, got[3]);
       }
     }
-    const auto path = PresentEnvironment::Get().folder() / "capture.ppm";
+    const auto path = GpuEnvironment::Get().folder() / "capture.ppm";
     ASSERT_TRUE(WritePpm(path, a));
     std::ifstream in(path, std::ios::binary);
     const std::string file(std::istreambuf_iterator<char>(in), {});

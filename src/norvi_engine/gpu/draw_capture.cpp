@@ -10,7 +10,7 @@
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/guest_memory.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
 #include "rex/cvar.h"

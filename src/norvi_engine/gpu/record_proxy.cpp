@@ -5,7 +5,7 @@
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "gpu/tuning.h"
 
 REX_FLAG_BOOL(quelm_norvi_record_worker, true, "Quelm/Enhancements",

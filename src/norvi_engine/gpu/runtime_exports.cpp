@@ -10,7 +10,7 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/record_proxy.h"
 #include "gpu/tuning.h"
-#include "plume/plume_vulkan.h"
+#include "vulkan_ext.h"
 #include "rex/filesystem.h"
 #include "rex/logging.h"
 

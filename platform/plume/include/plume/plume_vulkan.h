@@ -27,12 +27,7 @@ VkImage VulkanNativeImage(const RenderTexture* texture);
 VkPipeline VulkanNativePipeline(const RenderPipeline* pipeline);
 VkBuffer VulkanNativeBuffer(const RenderBuffer* buffer);
 
-// The system's changes to the backend (their own folder): switches read at
-// device creation and pipeline creation.
-void SetVulkanPreciseBarriers(bool on);
-void SetVulkanPipelineRobustnessOff(bool on);
-void ConfigureVulkanPipelineCache(const std::string& path, const std::string& key);
-void ConfigureVulkanPipelineCacheLegacyKey(uint64_t key);
+// Whether the device was made with the pipeline robustness feature on.
 bool VulkanPipelineRobustnessAvailable(const RenderDevice* device);
 
 }  // namespace plume

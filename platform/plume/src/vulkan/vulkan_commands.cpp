@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "../../../../src/plume_ext/vulkan_ext.h"
+#include "vulkan_ext.h"
 #include "vulkan_internal.h"
 
 namespace plume::vk {

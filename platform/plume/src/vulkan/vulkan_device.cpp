@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../../../src/plume_ext/vulkan_ext.h"
+#include "vulkan_ext.h"
 #include "vulkan_internal.h"
 
 namespace plume {

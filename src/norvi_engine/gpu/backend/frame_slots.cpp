@@ -8,7 +8,7 @@
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_timing.h"
 #include "gpu/record_proxy.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 
 namespace norvi::gpu {
 namespace {

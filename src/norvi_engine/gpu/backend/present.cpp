@@ -13,7 +13,7 @@
 #include "gpu/backend/scanout.h"
 #include "gpu/overlay/overlay_drawer.h"
 #include "gpu/overlay/overlay_layer.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "gpu/tuning.h"
 #include "rex/logging.h"
 

@@ -8,7 +8,7 @@
 #include "gpu/backend/native_window.h"
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/render_thread.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
 #include "rex/logging.h"

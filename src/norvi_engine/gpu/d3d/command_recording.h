@@ -1,4 +1,4 @@
-// Guest command-buffer recording (least form): while a device records a
+// Guest command-buffer recording (first form, without replay): while a device records a
 // guest command buffer, draws, clears and resolves are kept as operations
 // of a host command buffer instead of going to the render queue. Replay is
 // not built yet; a run of a recorded buffer is queued as nothing.

@@ -1,6 +1,6 @@
 // Vertex element types and the host vertex layout built from a guest vertex
-// declaration (least form: the layout the declaration records keep and
-// hash; the draw path's vertex conversion and pipelines read it later).
+// declaration: the layout the declaration records keep and hash; the draw
+// path's vertex conversion and pipelines read it later.
 //
 // Host formats are numbered by this file's own VertexFormat until the
 // render interface names vertex formats; the numbers only enter the

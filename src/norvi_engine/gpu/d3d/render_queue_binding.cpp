@@ -12,7 +12,7 @@
 #include "gpu/draw_types.h"
 #include "gpu/guest_memory.h"
 #include "gpu/record_proxy.h"
-#include "gpu/render/least_services.h"
+#include "gpu/render/draw_translation.h"
 #include "gpu/stats/frame_stats.h"
 #include "gpu/stats/stats_report.h"
 #include "guest_memory.h"

@@ -99,9 +99,4 @@ void DestroyCachedShader(plume::RenderShader* shader) {
   if (auto* destroy = g_destroy.load(std::memory_order_acquire)) destroy(shader);
 }
 
-// Weak: the pipeline prebuild and the draw translation define them
-// strongly where they are linked.
-__attribute__((weak)) void PipelineShaderLoaded(const ShaderCacheEntry* /*entry*/) {}
-__attribute__((weak)) void ForgetVertexDeclarationLocked(uint32_t /*address*/) {}
-
 }  // namespace norvi::gpu

@@ -1,4 +1,4 @@
-// The shader library as the shader records use it (least form): container
+// The shader library as the shader records use it (first form): container
 // hashing, the look-up in the shader table linked into the program, the
 // capture of containers the table lacks, and host shader creation through
 // services the renderer installs. The SPIR-V package reader and the
@@ -48,10 +48,10 @@ plume::RenderShader* CreateCachedShader(const ShaderCacheEntry& entry);
 void DestroyCachedShader(plume::RenderShader* shader);
 
 // The pipeline prebuild hears of each shader that got a record (null does
-// nothing). Least form: no prebuild exists yet.
+// nothing). Defined by the draw translation (its placeholder until then).
 void PipelineShaderLoaded(const ShaderCacheEntry* entry);
-// The draw translation forgets a destroyed declaration it cached. Least
-// form: no declaration cache exists yet. Renderer state mutex held.
+// The draw translation forgets a destroyed declaration it cached. Renderer
+// state mutex held.
 void ForgetVertexDeclarationLocked(uint32_t address);
 
 }  // namespace norvi::gpu

@@ -170,7 +170,7 @@ void RunReadyCallbacks() {
     if (g_callbacks.empty()) return;
     ready.swap(g_callbacks);
   }
-  // Least form: every queued callback is ready (the render thread's
+  // For now every queued callback is ready (the render thread's
   // progress markers come with the records work); each runs in a fresh
   // guest call frame with its argument in r3.
   const auto& services = kit::Services();

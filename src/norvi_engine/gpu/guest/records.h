@@ -1,4 +1,4 @@
-// Record heap and record registry (least form): guest physical blocks for
+// Record heap and record registry (first form): guest physical blocks for
 // the hooks, a heap of small records in guest memory for resource headers,
 // and the registry of guest addresses the renderer made records for.
 //
@@ -45,7 +45,7 @@ void ResetForTesting();
 
 }  // namespace records
 
-// Guest GPU callbacks (least form: the title never queues any; queued ones
+// Guest GPU callbacks (first form: the title never queues any; queued ones
 // run in marker order at the next RunReadyCallbacks).
 void InsertCallback(uint32_t guest_function, uint32_t argument);
 uint64_t LastCallback();

@@ -14,7 +14,7 @@
 #include "gpu/record_proxy.h"
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
-#include "plume/plume_vulkan.h"
+#include "vulkan_ext.h"
 #include "rex/logging.h"
 
 namespace quelm::norvi_gpu {

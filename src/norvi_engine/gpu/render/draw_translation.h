@@ -1,8 +1,9 @@
-// Least forms of the draw-translation and guest services the renderer foundation and the hooks call.
+// The draw-translation and guest services the renderer foundation and the hooks call.
 //
-// These stand until the draw translation and the title interface's guest
-// services land; each does what its callers rely on and no more. Every
-// operation whose name ends in Locked needs the renderer state mutex.
+// Defined by the target draw_translation_placeholder until the draw
+// translation and the title interface's guest services land; the comments
+// below say what the placeholders do. Every operation whose name ends in
+// Locked needs the renderer state mutex.
 #pragma once
 
 #include <atomic>
@@ -93,6 +94,8 @@ uint64_t FramebufferEpochLocked();
 // 0 not yet read, 1 on, -1 off.
 extern std::atomic<int32_t> g_hook_fast_paths;
 bool HookFastPathsInit();
+// The title interface's own (command_recording.cpp, records.cpp), not
+// placeholders.
 void FlushRecordedVertices(uint32_t device);
 void RunReadyCallbacks();
 struct CommandBufferUsage {

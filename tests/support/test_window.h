@@ -13,4 +13,11 @@ namespace norvi::gpu::testing {
 std::string OpenRendererWindow(const char* title, uint32_t width, uint32_t height, bool resizable,
                                SDL_Window** window = nullptr);
 
+// The one resizable window of a GPU test binary (the GPU environment opens
+// it). Empty text on success.
+std::string OpenTestWindow(uint32_t width, uint32_t height);
+// Resizes it and waits until the X server has applied the size.
+void ResizeTestWindow(uint32_t width, uint32_t height);
+void PumpWindowEvents();
+
 }  // namespace norvi::gpu::testing

@@ -1,4 +1,4 @@
-// Test fixture: the renderer on a real Vulkan driver, in an SDL2 window under X11, with the validation layers.
+// GPU environment: the renderer on a real Vulkan driver, in an SDL2 window under X11, with the validation layers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,18 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "gpu/backend/native_window.h"
 #include "gpu/backend/video_state.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "test_window.h"
 
 REX_DECLARE_FLAG_BOOL(norvi_vulkan_debug_layers);
 
 namespace norvi::gpu::testing {
-
-// Opens an SDL2 window and hands its X11 handles to the renderer; an error
-// text on failure (test_window.cpp, kept apart from X11's macros).
-std::string OpenTestWindow();
 
 // One window and one device for the whole test binary (the renderer state
 // is process-wide); each test case runs in its own process under ctest.
@@ -58,7 +54,7 @@ class GpuEnvironment {
                             << "khronos_validation.report_flags = error,warn\n"
                             << "khronos_validation.log_filename = " << (folder_ / "logs" / "vulkan_validation.log").string() << "\n";
     setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
-    const std::string error = OpenTestWindow();
+    const std::string error = OpenTestWindow(320, 240);
     if (!error.empty()) {
       ADD_FAILURE() << error << " (is DISPLAY set to a running X server?)";
       return;

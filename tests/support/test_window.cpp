@@ -34,6 +34,32 @@ std::string OpenRendererWindow(const char* title, uint32_t width, uint32_t heigh
   return std::string();
 }
 
-std::string OpenTestWindow() { return OpenRendererWindow("norvi test", 320, 240, false); }
+namespace {
+SDL_Window* g_window = nullptr;
+}
+
+std::string OpenTestWindow(uint32_t width, uint32_t height) {
+  return OpenRendererWindow("norvi test", width, height, true, &g_window);
+}
+
+void PumpWindowEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+  }
+}
+
+void ResizeTestWindow(uint32_t width, uint32_t height) {
+  SDL_SetWindowSize(g_window, int(width), int(height));
+  // Let the X server apply it before the surface is asked for its size.
+  for (int i = 0; i < 50; ++i) {
+    PumpWindowEvents();
+    int x = 0, y = 0;
+    SDL_GetWindowSizeInPixels(g_window, &x, &y);
+    if (x == int(width) && y == int(height)) break;
+    SDL_Delay(20);
+  }
+  SDL_Delay(50);
+  PumpWindowEvents();
+}
 
 }  // namespace norvi::gpu::testing

@@ -1,28 +1,30 @@
-// Least forms of the draw-translation and guest services the renderer foundation and the hooks call.
-#include "gpu/render/least_services.h"
+// Placeholders of the draw-translation and guest services the renderer foundation and the hooks call.
+//
+// A target of its own that the program links until the draw translation
+// replaces it; each does what its callers rely on and no more. Nothing here
+// is weak: a second definition of any of these names fails the link.
+#include "gpu/render/draw_translation.h"
 
 #include <atomic>
 #include <mutex>
 #include <utility>
 
+#include "draw_observer.h"
 #include "gpu/backend/bindless.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
-#include "gpu/render/draw_observer.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "shader_cache.h"
+#include "shader_library.h"
 
 REX_FLAG_BOOL(quelm_norvi_callbacks_fast, true, "Quelm/Enhancements", "Skip the guest callback and deferred-draw checks while nothing is pending")
 
 namespace norvi::gpu {
 
-// Every definition below is weak: the draw translation and the title
-// interface's guest services replace them as they land.
-#define NORVI_LEAST __attribute__((weak))
+std::atomic<int32_t> g_hook_fast_paths{0};
 
-NORVI_LEAST std::atomic<int32_t> g_hook_fast_paths{0};
-
-NORVI_LEAST bool HookFastPathsInit() {
+bool HookFastPathsInit() {
   const bool on = quelm_norvi_callbacks_fast();
   g_hook_fast_paths.store(on ? 1 : -1, std::memory_order_release);
   return on;
@@ -54,9 +56,15 @@ RenderSide g_render_side;
 
 void SetDrawObserverForTesting(DrawObserver observer) { g_observer = std::move(observer); }
 
-NORVI_LEAST bool GameShadersBuiltIn() { return false; }
+namespace {
+void Observe(ServiceCall call, uint32_t guest_address = 0) {
+  if (g_observer.service) g_observer.service(call, guest_address);
+}
+}  // namespace
 
-NORVI_LEAST bool BuildDrawLayout(VideoState& s) {
+bool GameShadersBuiltIn() { return false; }
+
+bool BuildDrawLayout(VideoState& s) {
   // Sets 0, 1, 2 and 4: the texture table; set 3: the sampler table; sets 5
   // to 7: one dynamic uniform buffer each.
   plume::RenderDescriptorRange ubo{plume::RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER, 1, 0, nullptr};
@@ -101,42 +109,46 @@ NORVI_LEAST bool BuildDrawLayout(VideoState& s) {
 }
 
 // No pipeline list is kept yet: nothing to prebuild.
-NORVI_LEAST void StartPipelinePrebuild() {}
-NORVI_LEAST void StopPipelinePrebuild() {}
+void StartPipelinePrebuild() {}
+void StopPipelinePrebuild() {}
 
 namespace detail {
-NORVI_LEAST void FinishRecordingLocked(VideoState&) {}
-NORVI_LEAST void CompleteMemExportsLocked(uint32_t) {}
-NORVI_LEAST void ReleaseCacheCopiesLocked(uint32_t) {}
+void FinishRecordingLocked(VideoState&) {}
+void CompleteMemExportsLocked(uint32_t) {}
+void ReleaseCacheCopiesLocked(uint32_t) {}
 }  // namespace detail
 
-NORVI_LEAST bool FrontBufferWrittenLocked(uint32_t) { return false; }
-NORVI_LEAST PresentImage FrontBufferImageLocked(uint32_t) { return PresentImage{}; }
-NORVI_LEAST void FlushVertexFillsLocked() {}
-NORVI_LEAST void FlushTextureFillsLocked() {}
-NORVI_LEAST uint64_t NextChainSeq() { return g_chain_seq.fetch_add(1, std::memory_order_relaxed) + 1; }
+bool FrontBufferWrittenLocked(uint32_t) { return false; }
+PresentImage FrontBufferImageLocked(uint32_t guest_address) {
+  Observe(ServiceCall::kFrontBufferImage, guest_address);
+  return PresentImage{};
+}
+void FlushVertexFillsLocked() { Observe(ServiceCall::kFlushVertexFills); }
+void FlushTextureFillsLocked() {}
+uint64_t NextChainSeq() { return g_chain_seq.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-NORVI_LEAST void SurfaceMemoryLocked(uint64_t& count, uint64_t& bytes) { count = bytes = 0; }
-NORVI_LEAST MemoryCounts4 TextureMemoryLocked() { return {}; }
-NORVI_LEAST MemoryCounts4 StreamCacheMemoryLocked() { return {}; }
-NORVI_LEAST MemoryCounts4 PipelineCountsLocked() { return {}; }
-NORVI_LEAST uint64_t ShaderCacheHostBytes() { return 0; }
-NORVI_LEAST uint32_t ResolutionScale() { return g_latched_scale.load(std::memory_order_acquire); }
+void SurfaceMemoryLocked(uint64_t& count, uint64_t& bytes) { count = bytes = 0; }
+MemoryCounts4 TextureMemoryLocked() { return {}; }
+MemoryCounts4 StreamCacheMemoryLocked() { return {}; }
+MemoryCounts4 PipelineCountsLocked() { return {}; }
+uint64_t ShaderCacheHostBytes() { return 0; }
+uint32_t ResolutionScale() { return g_latched_scale.load(std::memory_order_acquire); }
 
-NORVI_LEAST void ReleaseHostSurfaceLocked(uint32_t) {}
-NORVI_LEAST void ReleaseHostTextureLocked(uint32_t) {}
+void ReleaseHostSurfaceLocked(uint32_t guest_address) { Observe(ServiceCall::kReleaseHostSurface, guest_address); }
+void ReleaseHostTextureLocked(uint32_t guest_address) { Observe(ServiceCall::kReleaseHostTexture, guest_address); }
 
-NORVI_LEAST void NoteTextureUnlocked(uint32_t guest_address) {
+void NoteTextureUnlocked(uint32_t guest_address) {
   std::lock_guard<std::mutex> lock(g_note_mutex);
   g_texture_notes.push_back(guest_address);
 }
 
-NORVI_LEAST std::vector<uint32_t> PendingTextureNotes() {
+std::vector<uint32_t> PendingTextureNotes() {
   std::lock_guard<std::mutex> lock(g_note_mutex);
   return g_texture_notes;
 }
 
-NORVI_LEAST void AdvanceTextureFrameLocked() {
+void AdvanceTextureFrameLocked() {
+  Observe(ServiceCall::kTextureFrame);
   ++g_render_side.texture_frame;
   // The list is swapped out, not copied: a title unlocks hundreds of times
   // a frame and the guest threads must not wait on the render thread.
@@ -144,43 +156,51 @@ NORVI_LEAST void AdvanceTextureFrameLocked() {
   std::lock_guard<std::mutex> lock(g_note_mutex);
   g_render_side.drained_notes.swap(g_texture_notes);
 }
-NORVI_LEAST uint64_t TextureFrameLocked() { return g_render_side.texture_frame; }
-NORVI_LEAST const std::vector<uint32_t>& DrainedTextureNotesLocked() { return g_render_side.drained_notes; }
+uint64_t TextureFrameLocked() { return g_render_side.texture_frame; }
+const std::vector<uint32_t>& DrainedTextureNotesLocked() { return g_render_side.drained_notes; }
 
-NORVI_LEAST void AdvanceStreamCacheFrameLocked() { ++g_render_side.stream_frame; }
-NORVI_LEAST uint64_t StreamCacheFrameLocked() { return g_render_side.stream_frame; }
+void AdvanceStreamCacheFrameLocked() {
+  Observe(ServiceCall::kStreamCacheFrame);
+  ++g_render_side.stream_frame;
+}
+uint64_t StreamCacheFrameLocked() { return g_render_side.stream_frame; }
 
-NORVI_LEAST void LatchResolutionScaleLocked() { g_latched_scale.store(kNativeScale, std::memory_order_release); }
+void LatchResolutionScaleLocked() {
+  Observe(ServiceCall::kLatchResolutionScale);
+  g_latched_scale.store(kNativeScale, std::memory_order_release);
+}
 
-NORVI_LEAST void SyncPipelineListLocked() {}
+void SyncPipelineListLocked() { Observe(ServiceCall::kSyncPipelineList); }
 
-NORVI_LEAST void SetTilesLocked(const ClearRect* rects, uint32_t count) {
+void SetTilesLocked(const ClearRect* rects, uint32_t count) {
   if (rects == nullptr) count = 0;
   g_render_side.tiles.assign(rects, rects + count);
 }
 
-NORVI_LEAST void SetTilingExtentLocked(uint32_t width, uint32_t height) {
+void SetTilingExtentLocked(uint32_t width, uint32_t height) {
   TilingExtent& e = g_render_side.extent;
   if (e.width != width || e.height != height) ++g_render_side.framebuffer_epoch;
   e = {width, height};
 }
-NORVI_LEAST const std::vector<ClearRect>& TilesLocked() { return g_render_side.tiles; }
-NORVI_LEAST TilingExtent TilingExtentLocked() { return g_render_side.extent; }
-NORVI_LEAST uint64_t FramebufferEpochLocked() { return g_render_side.framebuffer_epoch; }
+const std::vector<ClearRect>& TilesLocked() { return g_render_side.tiles; }
+TilingExtent TilingExtentLocked() { return g_render_side.extent; }
+uint64_t FramebufferEpochLocked() { return g_render_side.framebuffer_epoch; }
 
-NORVI_LEAST void FlushRecordedVertices(uint32_t) {}
-NORVI_LEAST void RunReadyCallbacks() {}
-NORVI_LEAST CommandBufferUsage CommandBufferMemoryUsage() { return {}; }
+CommandBufferUsage CommandBufferMemoryUsage() { return {}; }
 
-NORVI_LEAST void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {
+void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {
   if (g_observer.draw) g_observer.draw(image, call, constants);
 }
-NORVI_LEAST void ClearStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour, float, uint32_t) {
+void ClearStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour, float, uint32_t) {
   if (g_observer.clear) g_observer.clear(image, flags, rect, colour);
 }
-NORVI_LEAST void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch, int32_t, int32_t, uint32_t,
+void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch, int32_t, int32_t, uint32_t,
                         uint32_t, const float*, float, uint32_t) {
   if (g_observer.resolve) g_observer.resolve(image, flags, rect, dest, fetch);
 }
+
+// No pipeline prebuild and no declaration cache exist yet.
+void PipelineShaderLoaded(const ShaderCacheEntry*) {}
+void ForgetVertexDeclarationLocked(uint32_t) {}
 
 }  // namespace norvi::gpu

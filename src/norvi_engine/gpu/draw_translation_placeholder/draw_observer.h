@@ -1,0 +1,34 @@
+// What the draw translation's placeholder hands on: tests observe the device images the render side
+// rebuilt and the order in which the render thread reaches the frame upkeep and release services.
+#pragma once
+
+#include <functional>
+
+#include "gpu/draw_types.h"
+
+namespace norvi::gpu {
+
+// The kick flush, upkeep and release services the placeholder reports.
+enum class ServiceCall : char {
+  kFlushVertexFills = 'K',
+  kFrontBufferImage = 'F',
+  kTextureFrame = 'T',
+  kStreamCacheFrame = 'S',
+  kLatchResolutionScale = 'L',
+  kSyncPipelineList = 'P',
+  kReleaseHostSurface = 's',
+  kReleaseHostTexture = 't',
+};
+
+struct DrawObserver {
+  std::function<void(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants)> draw;
+  std::function<void(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour)> clear;
+  std::function<void(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch)> resolve;
+  // The guest address for the front buffer and the releases, else 0.
+  std::function<void(ServiceCall call, uint32_t guest_address)> service;
+};
+
+// Runs on the render thread under the state mutex. Set before queueing.
+void SetDrawObserverForTesting(DrawObserver observer);
+
+}  // namespace norvi::gpu
