@@ -49,11 +49,22 @@ struct VideoState {
   VideoState(const VideoState&) = delete;
   VideoState& operator=(const VideoState&) = delete;
 
-  // [render] fields, in declaration order (destroyed in reverse).
+  // [render] fields, in declaration order (destroyed in reverse). Every
+  // access holds `mutex`. Who writes them:
+  //   set-up: the host device set-up on the UI thread, before `ready` is
+  //     stored; afterwards only read (and destroyed at shutdown);
+  //   render: the render thread (its locked items and the present), after
+  //     the set-up made them;
+  //   any: any thread, under the mutex.
+  // The memory report and the statistics only read, under the mutex.
+  //
+  // set-up: the device and its queue.
   std::unique_ptr<plume::RenderInterface> render_interface;
   std::unique_ptr<plume::RenderDevice> device;
   std::unique_ptr<plume::RenderCommandQueue> queue;
   std::string description;
+  // render: the two frame slots, their lists, kick lists, uploads and
+  // timing queries.
   std::unique_ptr<plume::RenderCommandList> slot_lists[2];
   std::unique_ptr<plume::RenderCommandFence> slot_fences[2];
   std::unique_ptr<plume::RenderCommandSemaphore> slot_semaphores[2];
@@ -72,19 +83,24 @@ struct VideoState {
   std::unique_ptr<plume::RenderQueryPool> frame_queries[2];
   uint32_t frame_query_count[2] = {};
   bool frame_timing_open = false;
+  // render (the present): the swap chain and its images; set-up makes the
+  // first ones. resize_requested is an atomic any thread sets.
   std::unique_ptr<plume::RenderSwapChain> swap_chain;
   std::vector<std::unique_ptr<plume::RenderFramebuffer>> swap_framebuffers;
   std::vector<std::unique_ptr<plume::RenderCommandSemaphore>> swap_semaphores;
   std::atomic<bool> resize_requested{false};
+  // render: the bindless tables and their slot bits (set-up makes them).
   std::unique_ptr<plume::RenderDescriptorSet> texture_set;
   std::unique_ptr<plume::RenderDescriptorSet> sampler_set;
   SlotBits texture_slots_used;
   uint32_t texture_slots_in_use = 0;
   SlotBits sampler_slots_used;
-  // Table sizes in force: the Parts' 8,192 and 256 where the device allows,
+  // set-up: table sizes in force, 8,192 and 256 where the device allows,
   // smaller where its descriptor limits are lower.
   uint32_t texture_table_size = kTextureDescriptorCount;
   uint32_t sampler_table_size = kSamplerDescriptorCount;
+  // set-up: the null and poison textures; the render thread fills them once
+  // (null_textures_filled) on its first list.
   std::unique_ptr<plume::RenderTexture> null_texture;
   std::unique_ptr<plume::RenderTextureView> null_texture_view;
   std::unique_ptr<plume::RenderTexture> null_texture_3d;
@@ -94,6 +110,7 @@ struct VideoState {
   std::unique_ptr<plume::RenderTexture> poison_texture;
   std::unique_ptr<plume::RenderTextureView> poison_texture_view;
   bool null_textures_filled = false;
+  // set-up: the built-in samplers, layouts, shaders and pipelines.
   std::unique_ptr<plume::RenderSampler> linear_clamp_sampler;
   std::unique_ptr<plume::RenderSampler> point_clamp_sampler;
   std::unique_ptr<plume::RenderPipelineLayout> utility_layout;
@@ -101,10 +118,12 @@ struct VideoState {
   std::unique_ptr<plume::RenderShader> present_ps;
   std::unique_ptr<plume::RenderPipeline> present_pipeline;
   float default_gamma = 1.0f;
+  // render: the front buffer the last present showed.
   uint32_t last_front_buffer = 0;
   std::unique_ptr<plume::RenderShader> depth_resolve_ps;
   std::unique_ptr<plume::RenderShader> depth_resolve_ms_ps;
   std::unique_ptr<plume::RenderShader> resolve_copy_ps;
+  // render: resolve-copy pipelines made per format as resolves need them.
   std::unordered_map<uint32_t, std::unique_ptr<plume::RenderPipeline>> resolve_copy_pipelines;
   std::unique_ptr<plume::RenderPipeline> depth_resolve_pipelines[2];
   std::unique_ptr<plume::RenderPipeline> depth_only_resolve_pipelines[2];
@@ -116,6 +135,9 @@ struct VideoState {
   std::unique_ptr<plume::RenderShader> point_sprite_hs;
   std::unique_ptr<plume::RenderShader> point_sprite_ds;
   std::unique_ptr<plume::RenderPipelineLayout> draw_layout;
+  // render: the draw translation's per-slot buffers (memory export, stream
+  // conversion, fetch data), grown as draws need them; the compute
+  // layouts, shaders and pipelines are set-up's.
   std::unique_ptr<plume::RenderBuffer> memexport_buffers[2];
   uint64_t memexport_buffer_size[2] = {};
   std::unique_ptr<plume::RenderBuffer> memexport_readbacks[2];
@@ -137,6 +159,8 @@ struct VideoState {
   std::unique_ptr<plume::RenderPipelineLayout> target_readback_layout;
   std::unique_ptr<plume::RenderShader> target_readback_cs;
   std::unique_ptr<plume::RenderPipeline> target_readback_pipeline;
+  // render (any thread retires under the mutex; the slot's drain on the
+  // render thread destroys): objects waiting for their slot's fence.
   std::vector<std::unique_ptr<plume::RenderTexture>> retired_textures[2];
   std::vector<std::unique_ptr<plume::RenderTextureView>> retired_views[2];
   std::vector<std::unique_ptr<plume::RenderBuffer>> retired_buffers[2];
@@ -148,13 +172,19 @@ struct VideoState {
   // table, so they die at the other slot's next drain.
   std::vector<std::unique_ptr<plume::RenderTextureView>> late_views[2];
   std::vector<std::unique_ptr<plume::RenderTexture>> late_textures[2];
+  // any: the overlay drawn into each present (Video::SetOverlayHook).
   OverlayHook overlay_hook;
+  // any: whether the title made its device (Video::SetGuestDevice, beside
+  // guest_device); the present reads it.
+  bool has_guest_device = false;
 
   // The renderer's state mutex (not recursive).
   std::mutex mutex;
-  // Shared flags, read without the mutex with acquire order.
+  // Shared flags, read without the mutex with acquire order. ready: stored
+  // by the set-up (UI thread) and by shutdown; guest_device: stored by the
+  // hooks' device creation on a guest thread; last_present_ms: stored by
+  // the present on the render thread; shutting_down: stored by shutdown.
   std::atomic<bool> ready{false};
-  bool has_guest_device = false;
   std::atomic<uint32_t> guest_device{0};
   std::atomic<int64_t> last_present_ms{0};
   std::atomic<bool> shutting_down{false};
