@@ -151,9 +151,12 @@ TEST_F(TextureLayoutTest, HeaderDimensionsFormatAndLayouts) {
   const SubresourceLayoutResult s2 = SubresourceLayout(t, 0, 2);
   EXPECT_EQ(0x10040000u + 65536u, s2.address);  // after level 1
   EXPECT_EQ(64u, s2.width);
+  // Level 5 (8x8) lies in the packed tail held by level 4 (16x16, the first
+  // level below 32): one level into the tail, so t = 16 >> 1 = 8 texels, to
+  // the right (neither side is wider); 8 texels x 32 bits = 32 bytes.
   const SubresourceLayoutResult s5 = SubresourceLayout(t, 0, 5);
-  EXPECT_GT(s5.tail_offset, 0u);  // level 5 (8x8) lies in the tail of level 4
-  EXPECT_EQ(0x10040000u + 65536u + 16384u + 4096u + s5.tail_offset, s5.address);
+  EXPECT_EQ(32u, s5.tail_offset);
+  EXPECT_EQ(0x10040000u + 65536u + 16384u + 4096u + 32u, s5.address);  // after levels 1-3
 
   EXPECT_EQ(0u, LevelLayout(0, 0).size);
   EXPECT_EQ(0u, SubresourceLayout(0, 0, 0).address);

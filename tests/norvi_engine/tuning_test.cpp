@@ -1,9 +1,15 @@
 // Tuning latch defaults, the closed enhancement gate, accessors and the runtime-facing answers.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <memory>
+#include <sstream>
+#include <vector>
 
 #include "gpu/draw_timing.h"
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
+#include "rex/logging.h"
 
 namespace quelm::norvi_gpu {
 namespace {
@@ -36,8 +42,30 @@ TEST(Tuning, GateAndRuntimeExportsAnswerOff) {
   EXPECT_EQ(std::filesystem::path("/abs/x.bin"), NextToExecutable("/abs/x.bin"));
   EXPECT_EQ("pipeline_list.bin", NextToExecutable("pipeline_list.bin").filename());
   EXPECT_TRUE(NextToExecutable("pipeline_list.bin").is_absolute());
-  EXPECT_EQ(PmullHash("abc", 3, 9), PmullHash("abc", 3, 9));
   EXPECT_NE(PmullHash("abc", 3, 9), PmullHash("abc", 3, 10));
+}
+
+// PmullHash is XXH3-64 with the given seed: the published sanity values of
+// XXH3, over its sanity buffer (bytes from a multiplicative generator).
+TEST(Tuning, PmullHashIsXxh3WithTheSeed) {
+  constexpr uint64_t kPrime64 = 11400714785074694797ull;
+  std::vector<uint8_t> buffer(16);
+  uint64_t gen = 2654435761u;
+  for (uint8_t& b : buffer) {
+    b = static_cast<uint8_t>(gen >> 56);
+    gen *= kPrime64;
+  }
+  struct Case {
+    size_t length;
+    uint64_t seed, hash;
+  } cases[] = {{0, 0, 0x2D06800538D394C2ull},
+               {0, kPrime64, 0xA8A6B918B2F0364Aull},
+               {1, 0, 0xC44BDFF4074EECDBull},
+               {1, kPrime64, 0x032BE332DD766EF8ull},
+               {6, 0, 0x27B56A84CD2D7325ull}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.hash, PmullHash(buffer.data(), c.length, c.seed)) << c.length << " seed " << c.seed;
+  }
 }
 
 struct PolicyCase {
@@ -72,11 +100,30 @@ TEST(Tuning, TxqModeVerifyWins) {
   EXPECT_EQ(1, TxqMode());
 }
 
-TEST(DrawTiming, OffByDefaultAndCountsNothing) {
-  EXPECT_FALSE(morvex::norvi_timing::On());
-  EXPECT_FALSE(morvex::norvi_timing::RectFallbackPlain());
-  morvex::norvi_timing::CountDraw(true, true);
-  morvex::norvi_timing::Report(10.0, 0);  // nothing written, nothing divided
+TEST(DrawTiming, OffByDefaultAndReportsNothing) {
+  namespace timing = morvex::norvi_timing;
+  rex::StartLogging();
+  spdlog::logger* core = rex::GetLoggerRaw(rex::LogCore());
+  ASSERT_NE(nullptr, core);
+  std::ostringstream written;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(written);
+  sink->set_pattern("%v");
+  core->sinks().push_back(sink);
+  const auto level = core->level();
+  core->set_level(spdlog::level::info);
+
+  EXPECT_FALSE(timing::On());
+  EXPECT_FALSE(timing::RectFallbackPlain());
+  timing::CountDraw(true, true);
+  timing::CountBind();
+  { timing::Scope scope(timing::Part::kDraw); }
+  timing::Report(10.0, 0);  // off: nothing written, nothing divided
+  REX_INFO(rex::LogCore(), "marker");  // the capture itself works
+  core->flush();
+
+  core->set_level(level);
+  core->sinks().pop_back();
+  EXPECT_EQ("marker\n", written.str());
 }
 
 }  // namespace

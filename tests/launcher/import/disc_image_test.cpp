@@ -79,7 +79,13 @@ void Extract(Disc& disc, uint64_t base, uint32_t root_sector, uint32_t root_size
 }
 
 TEST(FindVolumeDescriptor, KnownOffsetsNeedNoScan) {
-  for (uint64_t offset : kKnownDescriptorOffsets) {
+  // The bare volume, then the three places a descriptor sits in the disc
+  // images the import knows; the base is 32 sectors before the descriptor.
+  struct Case {
+    uint64_t offset, base;
+  } cases[] = {{0x10000, 0}, {0x2080000, 0x2070000}, {0xFDA0000, 0xFD90000}, {0x1FB20000, 0x1FB10000}};
+  for (const Case& c : cases) {
+    const uint64_t offset = c.offset;
     const auto image = testing::BuildXdvdfs({XNode::File("default.xex", "xex bytes")}, offset);
     LayoutDisc disc(image.layout);
     Progress progress;
@@ -87,7 +93,7 @@ TEST(FindVolumeDescriptor, KnownOffsetsNeedNoScan) {
     uint32_t sector = 0;
     uint32_t size = 0;
     ASSERT_TRUE(FindVolumeDescriptor(disc, base, sector, size, progress)) << offset;
-    EXPECT_EQ(offset - 0x10000, base);
+    EXPECT_EQ(c.base, base);
     EXPECT_EQ(image.root_sector, sector);
     EXPECT_EQ(image.root_size, size);
     EXPECT_EQ(std::vector<std::string>{FoundLine(offset)}, Lines(progress));
@@ -395,10 +401,12 @@ TEST(Extractor, LoopsDepthAndAbsurdSizesEndWithProblemLines) {
 }
 
 TEST(Extractor, FoldersNestedTooDeepAreCut) {
-  // Sector 33 + i holds folder level i, each listing the next.
+  // Sector 33 + i holds folder level i, each listing the next. Folders are
+  // followed 64 levels below the root.
+  const int kDepthLimit = 64;
   ImageLayout layout;
   layout.Put(0x10000, DescriptorSector(33, 2048));
-  const int levels = kMaxFolderDepth + 5;
+  const int levels = kDepthLimit + 5;
   for (int i = 0; i < levels; ++i) {
     layout.Put((33 + i) * 2048ull,
                Table({EntryBytes("d", 33 + i + 1, 2048, true), EntryBytes("f", 200, 1, false)}));
@@ -409,10 +417,10 @@ TEST(Extractor, FoldersNestedTooDeepAreCut) {
   Walked walked;
   Extract(disc, 0, 33, 2048, out.path(), walked);
   std::string rel;
-  for (int i = 0; i <= kMaxFolderDepth; ++i) rel += (i ? "/d" : "d");
+  for (int i = 0; i <= kDepthLimit; ++i) rel += (i ? "/d" : "d");
   EXPECT_EQ(std::vector<std::string>{rel + ": folders nest deeper than 64 levels, skipped"},
             walked.problems);
-  EXPECT_EQ(static_cast<uint64_t>(kMaxFolderDepth + 1), walked.files);
+  EXPECT_EQ(static_cast<uint64_t>(kDepthLimit + 1), walked.files);
 }
 
 // Copies the first chunk by the system's copy, then refuses it.

@@ -5,9 +5,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 
 namespace morvex::launcher {
 namespace {
@@ -84,12 +91,43 @@ TEST(Sha1, FipsVectorsForEachImplementation) {
   }
 }
 
+// What the kernel reports for this CPU: the flags (x86) or features (Arm)
+// line of /proc/cpuinfo, read apart from the code's own detection.
+[[maybe_unused]] bool CpuReports(const std::vector<std::string>& needed) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> have;
+    for (std::string w; words >> w;) have.insert(w);
+    for (const std::string& n : needed) {
+      if (have.count(n) == 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 TEST(Sha1, HardwarePathIsPresentWhereRequired) {
-  // Set when the tests run on (or under an emulator of) a CPU with the
-  // SHA instructions, so a broken detection cannot skip the fast path.
-  if (std::getenv("MORVEX_REQUIRE_SHA_NI") == nullptr) GTEST_SKIP() << "not required here";
-  ASSERT_NE(nullptr, Sha1::CompressHardware());
-  EXPECT_EQ(Sha1::CompressHardware(), Sha1::Active());
+#if defined(__x86_64__)
+  const bool has_sha = CpuReports({"sha_ni", "ssse3", "sse4_1"});
+#elif defined(__aarch64__) && defined(__APPLE__)
+  int feat = 0;
+  size_t feat_size = sizeof(feat);
+  const bool has_sha = sysctlbyname("hw.optional.arm.FEAT_SHA1", &feat, &feat_size, nullptr, 0) == 0 && feat != 0;
+#elif defined(__aarch64__)
+  const bool has_sha = CpuReports({"sha1"});
+#else
+  const bool has_sha = false;
+#endif
+  if (has_sha) {
+    ASSERT_NE(nullptr, Sha1::CompressHardware());
+    EXPECT_EQ(Sha1::CompressHardware(), Sha1::Active());
+  } else {
+    EXPECT_EQ(nullptr, Sha1::CompressHardware());
+    EXPECT_NE(nullptr, Sha1::Active());
+  }
 }
 
 TEST(Sha1, ImplementationsAgreeWithOpenSslOnRandomSizes) {
