@@ -50,8 +50,10 @@ endfunction()
 
 # morvex_add_fuzzer(NAME name SOURCES ... LIBS ... [SECONDS n]): a libFuzzer
 # target, built only in the clang fuzz configuration (MORVEX_FUZZ=ON). Its
-# ctest case runs it for a bounded time over an empty corpus folder and
-# fails on any crash, leak or sanitizer report.
+# ctest case runs it for a bounded time over its corpus folder
+# (build/fuzz_corpus/<name>, where it keeps what it finds) and its seeds
+# (build/fuzz_seeds/<name>, made by a morvex_add_fuzz_seeds tool), and fails
+# on any crash, leak or sanitizer report.
 add_custom_target(fuzz_all)
 function(morvex_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
@@ -67,12 +69,34 @@ function(morvex_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   add_dependencies(fuzz_all ${F_NAME})
   set(_corpus ${CMAKE_BINARY_DIR}/fuzz_corpus/${F_NAME})
+  set(_seeds ${CMAKE_BINARY_DIR}/fuzz_seeds/${F_NAME})
   add_test(NAME ${F_NAME}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-      $<TARGET_FILE:${F_NAME}> -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${_corpus}
+      $<TARGET_FILE:${F_NAME}> -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${_corpus} ${_seeds}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz)
-  file(MAKE_DIRECTORY ${_corpus})
+  file(MAKE_DIRECTORY ${_corpus} ${_seeds})
+endfunction()
+
+# morvex_add_fuzz_seeds(NAME tool SOURCES ... LIBS ... [ARGS ...] [DEPENDS ...]):
+# a plain program that fuzz_all runs as `tool build/fuzz_seeds ARGS...`; it
+# writes real inputs, made by the build, into the seed folder of each fuzz
+# target it serves. DEPENDS names the targets that make what it reads.
+function(morvex_add_fuzz_seeds)
+  cmake_parse_arguments(S "" "NAME" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
+  if(NOT MORVEX_FUZZ)
+    return()
+  endif()
+  add_executable(${S_NAME} ${S_SOURCES})
+  target_link_libraries(${S_NAME} PRIVATE ${S_LIBS})
+  set(_stamp ${CMAKE_BINARY_DIR}/fuzz_seeds/${S_NAME}.stamp)
+  add_custom_command(OUTPUT ${_stamp}
+    COMMAND $<TARGET_FILE:${S_NAME}> ${CMAKE_BINARY_DIR}/fuzz_seeds ${S_ARGS}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${S_NAME} ${S_DEPENDS}
+    COMMENT "Making the fuzz seeds of ${S_NAME}")
+  add_custom_target(${S_NAME}_run DEPENDS ${_stamp})
+  add_dependencies(fuzz_all ${S_NAME}_run)
 endfunction()
 
 # GPU and window tests run once per software Vulkan driver. The test script
