@@ -95,8 +95,8 @@ struct VideoState {
   SlotBits texture_slots_used;
   uint32_t texture_slots_in_use = 0;
   SlotBits sampler_slots_used;
-  // set-up: table sizes in force, 8,192 and 256 where the device allows,
-  // smaller where its descriptor limits are lower.
+  // set-up: table sizes in force, the full 8,192 textures and 256 samplers
+  // where the device allows, smaller where its descriptor limits are lower.
   uint32_t texture_table_size = kTextureDescriptorCount;
   uint32_t sampler_table_size = kSamplerDescriptorCount;
   // set-up: the null and poison textures; the render thread fills them once

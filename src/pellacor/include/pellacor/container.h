@@ -37,8 +37,8 @@ inline constexpr size_t kPrecedingWords = 24;   // vertex: words before the elem
 inline constexpr size_t kCountOrOutputs = 28;   // vertex: element count; pixel: output word
 inline constexpr size_t kPixelInterpolators = 32;
 // Vertex: the preceding words, then the vertex element words, then the
-// interpolator words, one array of words from here. (The Part names this
-// order; the interpolator words sit right after the last element word.)
+// interpolator words, one array of words from here, in that order: the
+// interpolator words sit right after the last element word.
 inline constexpr size_t kVertexArray = 36;
 }  // namespace shader_header
 

@@ -108,7 +108,8 @@ class ShaderRecompiler : public StringBuffer {
   uint32_t pixelOutputs = 0;
   std::vector<VertexInput> vertexInputs;
 
-  // Switches, exposed for tests (each reads the environment as its Part says).
+  // Switches, exposed for tests: each reads its environment variable, once
+  // or at every call as noted.
   static bool LiteralsInConstantBuffer();  // QUELM_NORVI_LITERALS_CBUF, once
   static bool PredicatedSelectEnabled();   // QUELM_NORVI_PRED_SELECT, every call
 
