@@ -13,7 +13,7 @@ PACKAGES=(
   mesa-vulkan-drivers chromium-common
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps
-  libssl-dev
+  libssl-dev openssl
   g++-aarch64-linux-gnu qemu-user
 )
 

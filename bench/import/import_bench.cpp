@@ -1,7 +1,8 @@
 // Import speed and memory, each as a ratio within one run on the same bytes:
 //   disc image import vs `cp -r` of the extracted tree (goal >= 0.9),
 //   console install verification vs `openssl dgst -sha1` of its part files
-//   (goal >= 0.9), peak memory of an import of 1 GiB vs 4 GiB (flat).
+//   (goal >= 0.9), peak memory of an import of 4 GiB vs 1 GiB (flat: at
+//   most 1.1x; with --memory). Each time is the median of three runs.
 // The images are generated into --bench_dir (default /tmp) and removed.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "bench_goal.h"
 #include "fixtures/builders.h"
 #include "launcher/import/console_install.h"
 #include "launcher/import/game_import.h"
@@ -30,7 +32,8 @@ namespace fs = std::filesystem;
 uint64_t g_size_mib = 1024;
 bool g_memory = false;
 fs::path g_dir;
-std::map<std::string, double> g_best;  // fastest seconds per measurement
+std::map<std::string, std::vector<double>> g_seconds;  // every run's seconds per measurement
+std::map<std::string, double> g_rss_mib;               // peak memory per image size
 
 std::string Quote(const fs::path& p) {
   std::string quoted(1, '\'');
@@ -96,8 +99,7 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
 
 void Record(benchmark::State& state, const std::string& name, double seconds, uint64_t bytes) {
   state.SetIterationTime(seconds);
-  auto& best = g_best[name];
-  if (best == 0 || seconds < best) best = seconds;
+  g_seconds[name].push_back(seconds);
   state.SetBytesProcessed(state.bytes_processed() + static_cast<int64_t>(bytes));
 }
 
@@ -179,28 +181,30 @@ void BM_ImportPeakMemory(benchmark::State& state) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("import failed");
     const double rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["peak_rss_mib"] = rss_mib;
-    g_best["rss_" + std::to_string(mib)] = rss_mib;
+    g_rss_mib[std::to_string(mib)] = rss_mib;
   }
 }
 
 void Register() {
   benchmark::RegisterBenchmark("ImportDiscImage", BM_ImportDiscImage)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CpExtractedTree", BM_CpTree)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("VerifyConsoleInstall", BM_VerifyInstall)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("OpensslDgstSha1", BM_OpensslDgst)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
   if (g_memory) {
     benchmark::RegisterBenchmark("ImportPeakMemory", BM_ImportPeakMemory)
         ->Arg(1024)->Arg(4096)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   }
 }
 
-void Ratio(const char* what, const char* ours, const char* theirs, const char* goal) {
-  if (g_best[ours] == 0 || g_best[theirs] == 0) return;
-  std::printf("%-44s %.3f  (goal %s)\n", what, g_best[theirs] / g_best[ours], goal);
+// The tool's median time over ours: above 1 is faster than the tool.
+void Ratio(const char* name, const char* ours, const char* theirs) {
+  if (g_seconds[ours].empty() || g_seconds[theirs].empty()) return;
+  morvex::bench::PrintRatio(name, morvex::bench::Median(g_seconds[theirs]) / morvex::bench::Median(g_seconds[ours]), ">=",
+                            0.9);
 }
 
 }  // namespace
@@ -239,13 +243,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nspeed ratios (the tool's time / ours; above 1 is faster than the tool):\n");
-  Ratio("disc image import vs cp -r of the tree", "import", "cp", ">= 0.9");
-  Ratio("install verification vs openssl dgst -sha1", "verify", "openssl", ">= 0.9");
-  if (g_best["rss_1024"] != 0 && g_best["rss_4096"] != 0) {
-    std::printf("%-44s %.1f MiB vs %.1f MiB, ratio %.3f  (goal: flat, ~1.0)\n",
-                "peak memory, import of 1 GiB vs 4 GiB", g_best["rss_1024"], g_best["rss_4096"],
-                g_best["rss_4096"] / g_best["rss_1024"]);
+  Ratio("import_vs_cp_of_the_tree", "import", "cp");
+  Ratio("install_verification_vs_openssl_dgst_sha1", "verify", "openssl");
+  if (g_rss_mib["1024"] != 0 && g_rss_mib["4096"] != 0) {
+    std::printf("peak memory: import of 1 GiB %.1f MiB, of 4 GiB %.1f MiB\n", g_rss_mib["1024"], g_rss_mib["4096"]);
+    morvex::bench::PrintRatio("import_peak_memory_4gib_vs_1gib", g_rss_mib["4096"] / g_rss_mib["1024"], "<=", 1.1);
   }
   std::error_code ec;
   fs::remove_all(g_dir, ec);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_goal.h"
 #include "mode_module/module_table.h"
 #include "rex/filesystem.h"
 #include "rex/ppc/image_info.h"
@@ -65,4 +66,11 @@ BENCHMARK(BM_BridgedCall);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
+  if (runs.Has("BM_BridgedCall") && runs.Has("BM_DirectEntry")) {
+    morvex::bench::PrintGoal("bridge_added", runs.Ns("BM_BridgedCall") - runs.Ns("BM_DirectEntry"), "ns", "<", 3);
+  }
+  return 0;
+}

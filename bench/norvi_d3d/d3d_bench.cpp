@@ -1,7 +1,9 @@
 // Cost of a hooked call through its dispatcher against a direct call of
 // the state operation, and of a draw hook up to the queued item (with a
 // stand-in capture that copies three 512-byte chunks of the block, the
-// shape of a typical delta).
+// shape of a typical delta). Goals: the dispatcher adds under 20 ns; the
+// draw hook costs under 1 us; vertical blanks within 1 % of the period with
+// no interval more than 1 ms off.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_goal.h"
 #include "device.h"
 #include "device_state.h"
 #include "draw_call.h"
@@ -185,4 +188,20 @@ BENCHMARK(BM_VblankPeriodAndJitter)->Iterations(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
+  if (runs.Has("BM_SetTextureThroughDispatcher") && runs.Has("BM_SetTextureDirect")) {
+    morvex::bench::PrintGoal("dispatch_added", runs.Ns("BM_SetTextureThroughDispatcher") - runs.Ns("BM_SetTextureDirect"),
+                             "ns", "<", 20);
+  }
+  if (runs.Has("BM_DrawHookToQueuedItem")) {
+    morvex::bench::PrintGoal("draw_hook_to_queued_item", runs.Ns("BM_DrawHookToQueuedItem"), "ns", "<", 1000);
+  }
+  const char* vblank = "BM_VblankPeriodAndJitter/iterations:1";
+  if (runs.Has(vblank)) {
+    morvex::bench::PrintGoal("vblank_period_error", runs.Counter(vblank, "period_error_pct"), "%", "<", 1);
+    morvex::bench::PrintGoal("vblank_max_jitter", runs.Counter(vblank, "max_jitter_ms"), "ms", "<", 1);
+  }
+  return 0;
+}

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_goal.h"
 #include "default/d3d_scenario.h"
 #include "default/title_addresses.h"
 #include "kit_glue.h"
@@ -113,4 +114,16 @@ BENCHMARK(BM_VblankInTheProgram)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
+  for (const auto& [arg, keys] : {std::pair{"0", "timer"}, std::pair{"1", "default_keys"}}) {
+    const std::string name = std::string("BM_VblankInTheProgram/") + arg + "/iterations:1";
+    if (!runs.Has(name)) continue;
+    morvex::bench::PrintGoal(std::string("vblank_program_") + keys + "_period_error",
+                             runs.Counter(name, "period_error_pct"), "%", "<", 1);
+    morvex::bench::PrintGoal(std::string("vblank_program_") + keys + "_max_jitter", runs.Counter(name, "max_jitter_ms"),
+                             "ms", "<", 1);
+  }
+  return 0;
+}

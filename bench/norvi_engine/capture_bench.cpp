@@ -1,9 +1,11 @@
 // Draw capture cost per draw: whole copies and deltas of 1 to 3 changed chunks against a plain copy of the block.
+// Goal: a delta of 3 chunks costs at most half the whole capture.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bench_goal.h"
 #include "gpu/backend/render_thread.h"
 #include "gpu/draw_capture.h"
 #include "gpu/guest_memory.h"
@@ -59,4 +61,11 @@ BENCHMARK(BM_Capture)->Arg(-1)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
+  if (runs.Has("BM_Capture/3") && runs.Has("BM_Capture/-1")) {
+    morvex::bench::PrintRatio("capture_delta3_vs_whole", runs.Ns("BM_Capture/3") / runs.Ns("BM_Capture/-1"), "<=", 0.5);
+  }
+  return 0;
+}

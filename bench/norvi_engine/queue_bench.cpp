@@ -6,7 +6,8 @@
 // wake a sleeping thread; only the push-to-run time is counted). Run it
 // pinned to two cores (taskset) with repetitions. On a shared machine the
 // mean is ruled by rare stalls of milliseconds: the p50_ns counter (the
-// median of the iterations) is the figure to compare.
+// median of the iterations) is the figure to compare. Goal: the queue at
+// most 1.5x the bare hand-off, in both cases.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_goal.h"
 #include "gpu/backend/render_thread.h"
 
 namespace render_thread = norvi::gpu::render_thread;
@@ -176,4 +178,19 @@ void BM_BareAsleep(benchmark::State& state) {
 BENCHMARK(BM_BareAsleep)->UseManualTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
+  const auto p50 = [&](const char* name) { return runs.Counter(name, "p50_ns"); };
+  // Back to back against the bare hand-off that also looks for work first.
+  if (p50("BM_QueueRoundTrip/manual_time") > 0 && p50("BM_BareHandOff/1/manual_time") > 0) {
+    morvex::bench::PrintRatio("queue_vs_bare_back_to_back",
+                              p50("BM_QueueRoundTrip/manual_time") / p50("BM_BareHandOff/1/manual_time"), "<=", 1.5);
+  }
+  if (p50("BM_QueueAsleep/manual_time") > 0 && p50("BM_BareAsleep/manual_time") > 0) {
+    morvex::bench::PrintRatio("queue_vs_bare_asleep", p50("BM_QueueAsleep/manual_time") / p50("BM_BareAsleep/manual_time"),
+                              "<=", 1.5);
+  }
+  return 0;
+}

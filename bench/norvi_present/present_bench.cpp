@@ -1,11 +1,16 @@
 // Present cost per frame: the overlay-only path and a 1280 x 720 scan-out, against an empty submit-and-present loop.
 //
 // Needs an X server (DISPLAY) and a Vulkan driver; the goal is at most 1.5x
-// the empty loop on the same driver.
+// the empty loop on the same driver. MORVEX_BENCH_DRIVER, when set, names
+// the driver in the goal lines.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "bench_goal.h"
 
 #include "gpu/backend/native_window.h"
 #include "test_window.h"
@@ -83,4 +88,17 @@ BENCHMARK(BM_ScanOut1280x720)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
+  const char* driver = std::getenv("MORVEX_BENCH_DRIVER");
+  const std::string suffix = driver != nullptr && *driver != '\0' ? std::string("_") + driver : "";
+  const std::string empty = "BM_EmptySubmitPresent/min_time:2.000/real_time";
+  for (const auto& [name, what] : {std::pair{"BM_OverlayOnlyPresent/min_time:2.000/real_time", "present_overlay_only"},
+                                   std::pair{"BM_ScanOut1280x720/min_time:2.000/real_time", "present_scan_out_1280x720"}}) {
+    if (runs.Has(name) && runs.Has(empty)) {
+      morvex::bench::PrintRatio(what + std::string("_vs_empty") + suffix, runs.Ns(name) / runs.Ns(empty), "<=", 1.5);
+    }
+  }
+  return 0;
+}

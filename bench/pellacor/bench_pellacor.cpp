@@ -3,14 +3,16 @@
 // translation time of one shader at two lengths (ten times apart).
 //
 // Goal: translation plus passes under 5 % of compile time, and
-// linear in the shader's size. The compile stands in for the DirectX
+// linear in the shader's size (the time grows at most 1.1x as fast as the
+// size). The compile stands in for the DirectX
 // compiler with glslangValidator + spirv-val run as processes (the test
 // stand-in of tools/xenos_asm/glslang); their start costs count as compile
 // time. The DirectX compiler in-process will be faster: the ratio is then
 // to be measured again with the compiler stand-in of platform/dxcompiler.
 //
-// Run by hand: bench_pellacor [google benchmark flags]. After the Google
-// Benchmark runs it prints the summary lines, ending with the ratio.
+// scripts/bench.sh runs it; alone: bench_pellacor [google benchmark flags].
+// After the Google Benchmark runs it prints the summary table and the goal
+// lines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_goal.h"
 #include "glslang_compile.h"
 #include "pellacor/shader_recompiler.h"
 #include "xenos_asm/corpus.h"
@@ -105,7 +108,10 @@ void Summary() {
   std::printf("linearity: %zu-byte shader %.1f us, %zu-byte shader %.1f us: %.2fx the time for %.2fx the size\n",
               shortShader.size(), shortTime * 1e6, longShader.size(), longTime * 1e6, longTime / shortTime,
               double(longShader.size()) / double(shortShader.size()));
-  std::printf("translation/compile ratio: %.3f%% (goal: under 5%%)\n", 100.0 * translateTotal / compileTotal);
+  std::printf("translation/compile: %.3f%%\n", 100.0 * translateTotal / compileTotal);
+  morvex::bench::PrintRatio("translate_vs_compile", translateTotal / compileTotal, "<", 0.05);
+  morvex::bench::PrintRatio("translate_time_growth_vs_size_growth",
+                            (longTime / shortTime) / (double(longShader.size()) / double(shortShader.size())), "<=", 1.1);
 }
 
 }  // namespace

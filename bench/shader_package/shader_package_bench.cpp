@@ -1,7 +1,7 @@
 // Corpus build time, the compiler's share of it, the builder's speed-up on
 // several worker threads (and the one-thread output stage that bounds it),
 // and the size of the shader table's compressed blob (SMOL-V then zstd)
-// against zstd alone.
+// against zstd alone. Goal: SMOL-V then zstd at most 0.7x zstd alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_goal.h"
 #include "pellacor/shader_recompiler.h"
 #include "shader_package/dxc_compiler.h"
 #include "shader_package/shader_cache_builder.h"
@@ -177,7 +178,7 @@ void BM_TableBlobSize(benchmark::State& state) {
   state.counters["smolv_bytes"] = static_cast<double>(compact.size());
   state.counters["smolv_zstd_bytes"] = static_cast<double>(smolv_zstd);
   state.counters["zstd_bytes"] = static_cast<double>(zstd_only);
-  state.counters["ratio_goal_0.7"] = zstd_only ? static_cast<double>(smolv_zstd) / zstd_only : 0;
+  state.counters["smolv_zstd_vs_zstd"] = zstd_only ? static_cast<double>(smolv_zstd) / zstd_only : 0;
 }
 BENCHMARK(BM_TableBlobSize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -201,4 +202,12 @@ BENCHMARK(BM_SmolvEncodeDecode);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
+  const char* blob = "BM_TableBlobSize/iterations:1";
+  if (runs.Has(blob) && runs.Counter(blob, "zstd_bytes") > 0) {
+    morvex::bench::PrintRatio("table_blob_smolv_zstd_vs_zstd", runs.Counter(blob, "smolv_zstd_vs_zstd"), "<=", 0.7);
+  }
+  return 0;
+}
