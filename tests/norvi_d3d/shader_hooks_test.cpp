@@ -162,7 +162,7 @@ TEST_F(ShaderHookTest, ADeclarationStopsAtTheEndMarkerOrAfter64Elements) {
     }
     // TEXCOORD 0..10 have locations: at most 11 elements are placed.
     size_t from_streams = 0;
-    for (const HostVertexInput& in : r->layout.inputs) from_streams += in.slot == 0 ? 1 : 0;
+    for (const plume::RenderInputElement& in : r->layout.inputs) from_streams += in.slotIndex == 0 ? 1 : 0;
     EXPECT_EQ(std::min<size_t>(c.kept, 11), from_streams) << c.what;
     EXPECT_EQ(23u, r->layout.inputs.size()) << c.what;
     std::memset(H(kElements, 12 * 71), 0, 12 * 71);

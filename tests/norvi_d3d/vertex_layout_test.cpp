@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "guest_memory.h"
 #include "host_vertex_layout.h"
+#include "plume/plume_render_interface.h"
+#include "util/byte_order.h"
 
 namespace norvi::gpu {
 namespace {
@@ -20,9 +21,9 @@ uint32_t Type(uint32_t format, bool is_signed, bool integer, uint32_t x, uint32_
 
 GuestVertexElement El(uint16_t stream, uint16_t offset, uint32_t type, uint8_t usage, uint8_t index) {
   GuestVertexElement e{};
-  guest::StoreBE16(e.bytes, stream);
-  guest::StoreBE16(e.bytes + 2, offset);
-  guest::StoreBE32(e.bytes + 4, type);
+  morvex::util::StoreBE16(e.bytes, stream);
+  morvex::util::StoreBE16(e.bytes + 2, offset);
+  morvex::util::StoreBE32(e.bytes + 4, type);
   e.bytes[9] = usage;
   e.bytes[10] = index;
   return e;
@@ -48,24 +49,24 @@ TEST(VertexTypes, FetchDeclTypeAndTheSwappedVariant) {
 struct ElementCase {
   const char* what;
   uint32_t type;
-  VertexFormat format;
+  plume::RenderFormat format;
   uint8_t convert, swap_halves;
   uint32_t host_size;
 };
 
 TEST(HostVertexLayout, HostFormatsAndConversions) {
   const ElementCase cases[] = {
-      {"D3DCOLOR", Type(ff::k8_8_8_8, false, false, 2, 1, 0, 3), VertexFormat::B8G8R8A8_UNORM, 0, 0, 4},
-      {"D3DCOLOR signed", Type(ff::k8_8_8_8, true, false, 2, 1, 0, 3), VertexFormat::R32G32B32A32_FLOAT, 1, 0, 16},
-      {"UBYTE4N", Type(ff::k8_8_8_8, false, false, 0, 1, 2, 3), VertexFormat::R8G8B8A8_UNORM, 0, 0, 4},
-      {"16_16 swapped halves", Type(ff::k16_16, false, false, 1, 0, 4, 5), VertexFormat::R16G16_UNORM, 0, 1, 4},
-      {"16_16 integer", Type(ff::k16_16, false, true, 1, 0, 4, 5), VertexFormat::R32G32B32A32_FLOAT, 1, 0, 16},
-      {"half4 swapped", Type(ff::k16_16_16_16_Float, false, false, 1, 0, 3, 2), VertexFormat::R16G16B16A16_FLOAT, 0, 1,
+      {"D3DCOLOR", Type(ff::k8_8_8_8, false, false, 2, 1, 0, 3), plume::RenderFormat::B8G8R8A8_UNORM, 0, 0, 4},
+      {"D3DCOLOR signed", Type(ff::k8_8_8_8, true, false, 2, 1, 0, 3), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
+      {"UBYTE4N", Type(ff::k8_8_8_8, false, false, 0, 1, 2, 3), plume::RenderFormat::R8G8B8A8_UNORM, 0, 0, 4},
+      {"16_16 swapped halves", Type(ff::k16_16, false, false, 1, 0, 4, 5), plume::RenderFormat::R16G16_UNORM, 0, 1, 4},
+      {"16_16 integer", Type(ff::k16_16, false, true, 1, 0, 4, 5), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
+      {"half4 swapped", Type(ff::k16_16_16_16_Float, false, false, 1, 0, 3, 2), plume::RenderFormat::R16G16B16A16_FLOAT, 0, 1,
        8},
-      {"float3", Type(ff::k32_32_32_Float, false, false, 0, 1, 2, 5), VertexFormat::R32G32B32_FLOAT, 0, 0, 12},
-      {"float3 other swizzle", Type(ff::k32_32_32_Float, false, false, 1, 0, 2, 5), VertexFormat::R32G32B32A32_FLOAT, 1,
+      {"float3", Type(ff::k32_32_32_Float, false, false, 0, 1, 2, 5), plume::RenderFormat::R32G32B32_FLOAT, 0, 0, 12},
+      {"float3 other swizzle", Type(ff::k32_32_32_Float, false, false, 1, 0, 2, 5), plume::RenderFormat::R32G32B32A32_FLOAT, 1,
        0, 16},
-      {"2_10_10_10", Type(ff::k2_10_10_10, true, false, 0, 1, 2, 3), VertexFormat::R32G32B32A32_FLOAT, 1, 0, 16},
+      {"2_10_10_10", Type(ff::k2_10_10_10, true, false, 0, 1, 2, 3), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
   };
   for (const ElementCase& c : cases) {
     const GuestVertexElement e = El(2, 0, c.type, 3, 0);  // NORMAL 0 at location 5
@@ -109,14 +110,14 @@ TEST(HostVertexLayout, PlacementRules) {
   EXPECT_EQ(0b1001u, l.stream_mask);
   ASSERT_EQ(23u, l.inputs.size());
   // Stream inputs first (stream order), then the zero stream in row order.
-  EXPECT_EQ("TEXCOORD", l.inputs[0].semantic);
+  EXPECT_STREQ("TEXCOORD", l.inputs[0].semanticName);
   EXPECT_EQ(8u, l.inputs[0].location);
-  EXPECT_EQ("POSITION", l.inputs[1].semantic);
-  EXPECT_EQ("NORMAL", l.inputs[2].semantic);
-  EXPECT_EQ(3u, l.inputs[2].slot);
+  EXPECT_STREQ("POSITION", l.inputs[1].semanticName);
+  EXPECT_STREQ("NORMAL", l.inputs[2].semanticName);
+  EXPECT_EQ(3u, l.inputs[2].slotIndex);
   for (size_t i = 3; i < l.inputs.size(); ++i) {
-    EXPECT_EQ(kZeroStreamSlot, l.inputs[i].slot) << i;
-    EXPECT_EQ(VertexFormat::R32G32B32A32_FLOAT, l.inputs[i].format) << i;
+    EXPECT_EQ(kZeroStreamSlot, l.inputs[i].slotIndex) << i;
+    EXPECT_EQ(plume::RenderFormat::R32G32B32A32_FLOAT, l.inputs[i].format) << i;
   }
   EXPECT_EQ(1u, l.inputs[3].location);  // POSITION1, the first row without an input
 }

@@ -14,20 +14,45 @@
 
 namespace plume {
 
+// Numbered as plume numbers them: the values enter pipeline keys and the
+// pipeline list file, so they never change.
 enum class RenderFormat : uint32_t {
   UNKNOWN = 0,
-  R8G8B8A8_UNORM,
-  B8G8R8A8_UNORM,
-  R32_FLOAT,
-  R32_UINT,
-  R8_UINT,
-  R16G16B16A16_FLOAT,
-  D32_FLOAT,
-  D24_UNORM_S8_UINT,
-  D32_FLOAT_S8_UINT,
+  R32G32B32A32_FLOAT = 2,
+  R8_UINT = 5,
+  R32G32B32_FLOAT = 6,
+  D32_FLOAT = 7,
+  R16G16B16A16_FLOAT = 10,
+  R16G16B16A16_UNORM = 11,
+  R16G16B16A16_SNORM = 13,
+  R32G32_FLOAT = 16,
+  R8G8B8A8_UNORM = 20,
+  R8G8B8A8_SNORM = 22,
+  B8G8R8A8_UNORM = 24,
+  R16G16_FLOAT = 26,
+  R16G16_UNORM = 27,
+  R16G16_SNORM = 29,
+  D32_FLOAT_S8_UINT = 33,
+  R32_FLOAT = 34,
+  R32_UINT = 35,
+  R8G8_UNORM = 38,
+  R8G8_SNORM = 40,
+  R16_FLOAT = 43,
+  R16_UNORM = 45,
+  R16_UINT = 46,
+  R16_SNORM = 47,
+  R8_UNORM = 50,
+  R8_SNORM = 52,
+  BC1_UNORM = 55,
+  BC2_UNORM = 58,
+  BC3_UNORM = 61,
+  BC4_UNORM = 64,
+  BC5_UNORM = 67,
+  D24_UNORM_S8_UINT = 76,
 };
 
-// Bytes of one texel; 0 for UNKNOWN.
+// Bytes of one texel, or of one 4 x 4 block for the BC formats; 0 for
+// UNKNOWN.
 uint32_t RenderFormatSize(RenderFormat format);
 
 enum class RenderTextureDimension : uint32_t { TEXTURE_1D, TEXTURE_2D, TEXTURE_3D };
@@ -67,18 +92,36 @@ enum : uint32_t { VERTEX = 1, GEOMETRY = 2, PIXEL = 4, COMPUTE = 8, TESSELLATION
 
 enum class RenderShaderFormat : uint32_t { UNKNOWN = 0, DXIL = 1, SPIRV = 2 };
 enum class RenderCommandListType : uint32_t { DIRECT, COMPUTE, COPY };
-enum class RenderPrimitiveTopology : uint32_t { POINT_LIST, LINE_LIST, TRIANGLE_LIST, TRIANGLE_STRIP, PATCH_LIST };
+// Numbered as pipeline keys store them; the patch list is stored by none.
+enum class RenderPrimitiveTopology : uint32_t {
+  UNKNOWN = 0,
+  POINT_LIST = 1,
+  LINE_LIST = 2,
+  LINE_STRIP = 3,
+  TRIANGLE_LIST = 4,
+  TRIANGLE_STRIP = 5,
+  PATCH_LIST = 6,
+};
 enum class RenderCullMode : uint32_t { NONE, FRONT, BACK };
 enum class RenderFilter : uint32_t { NEAREST, LINEAR };
 enum class RenderMipmapMode : uint32_t { NEAREST, LINEAR };
 enum class RenderTextureAddressMode : uint32_t { WRAP, MIRROR, CLAMP, BORDER };
 enum class RenderBorderColor : uint32_t { TRANSPARENT_BLACK, OPAQUE_BLACK, OPAQUE_WHITE };
-enum class RenderComparisonFunction : uint32_t { NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL, ALWAYS };
-enum class RenderBlend : uint32_t {
-  ZERO, ONE, SRC_COLOR, INV_SRC_COLOR, SRC_ALPHA, INV_SRC_ALPHA, DEST_ALPHA, INV_DEST_ALPHA,
-  DEST_COLOR, INV_DEST_COLOR, BLEND_FACTOR, INV_BLEND_FACTOR, BLEND_ALPHA, INV_BLEND_ALPHA,
+// Blend, comparison and stencil values carry plume's numbers (0 is none of
+// them): pipeline keys store them.
+enum class RenderComparisonFunction : uint32_t {
+  NEVER = 1, LESS = 2, EQUAL = 3, LESS_EQUAL = 4, GREATER = 5, NOT_EQUAL = 6, GREATER_EQUAL = 7, ALWAYS = 8,
 };
-enum class RenderBlendOperation : uint32_t { ADD, SUBTRACT, REV_SUBTRACT, MIN, MAX };
+enum class RenderStencilOp : uint32_t {
+  KEEP = 1, ZERO = 2, REPLACE = 3, INCREMENT_AND_CLAMP = 4, DECREMENT_AND_CLAMP = 5, INVERT = 6,
+  INCREMENT_AND_WRAP = 7, DECREMENT_AND_WRAP = 8,
+};
+enum class RenderBlend : uint32_t {
+  ZERO = 1, ONE = 2, SRC_COLOR = 3, INV_SRC_COLOR = 4, SRC_ALPHA = 5, INV_SRC_ALPHA = 6, DEST_ALPHA = 7,
+  INV_DEST_ALPHA = 8, DEST_COLOR = 9, INV_DEST_COLOR = 10, SRC_ALPHA_SAT = 11, BLEND_FACTOR = 12,
+  INV_BLEND_FACTOR = 13, BLEND_ALPHA = 14, INV_BLEND_ALPHA = 15,
+};
+enum class RenderBlendOperation : uint32_t { ADD = 1, SUBTRACT = 2, REV_SUBTRACT = 3, MIN = 4, MAX = 5 };
 
 namespace RenderColorWriteEnable {
 enum : uint8_t { RED = 1, GREEN = 2, BLUE = 4, ALPHA = 8, ALL = 15 };
@@ -204,6 +247,17 @@ struct RenderPipelineLayoutDesc {
 struct RenderSpecConstant {
   uint32_t index = 0;
   uint32_t value = 0;
+};
+
+// One vertex shader input: where it reads (buffer slot, byte offset) and in
+// which format. The name points at a string that outlives the element.
+struct RenderInputElement {
+  const char* semanticName = nullptr;
+  uint32_t semanticIndex = 0;
+  uint32_t location = 0;
+  RenderFormat format = RenderFormat::UNKNOWN;
+  uint32_t slotIndex = 0;
+  uint32_t alignedByteOffset = 0;
 };
 
 struct RenderBlendDesc {

@@ -111,13 +111,6 @@ struct SpecData {
   }
 };
 
-static VkBlendFactor ToVk(RenderBlend b) { return static_cast<VkBlendFactor>(std::array<int, 14>{
-    VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
-    VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
-    VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_CONSTANT_COLOR,
-    VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_FACTOR_CONSTANT_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA}[static_cast<size_t>(b)]);
-}
-
 std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const RenderGraphicsPipelineDesc& d) {
   std::vector<VkPipelineShaderStageCreateInfo> stages;
   SpecData spec;
@@ -142,10 +135,7 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
   }
   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  static constexpr VkPrimitiveTopology kTopo[] = {VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
-                                                  VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
-                                                  VK_PRIMITIVE_TOPOLOGY_PATCH_LIST};
-  ia.topology = kTopo[static_cast<size_t>(d.primitiveTopology)];
+  ia.topology = ToVk(d.primitiveTopology);
   VkPipelineTessellationStateCreateInfo ts{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
   ts.patchControlPoints = std::max(1u, d.patchControlPoints);
   VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
@@ -161,7 +151,7 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
   VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   ds.depthTestEnable = d.depthEnabled;
   ds.depthWriteEnable = d.depthWriteEnabled;
-  ds.depthCompareOp = static_cast<VkCompareOp>(d.depthFunction);
+  ds.depthCompareOp = ToVk(d.depthFunction);
   std::vector<VkPipelineColorBlendAttachmentState> blends;
   std::vector<VkFormat> formats;
   for (uint32_t i = 0; i < d.renderTargetCount; ++i) {
@@ -170,10 +160,10 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
     a.blendEnable = b.blendEnabled;
     a.srcColorBlendFactor = ToVk(b.srcBlend);
     a.dstColorBlendFactor = ToVk(b.dstBlend);
-    a.colorBlendOp = static_cast<VkBlendOp>(b.blendOp);
+    a.colorBlendOp = ToVk(b.blendOp);
     a.srcAlphaBlendFactor = ToVk(b.srcBlendAlpha);
     a.dstAlphaBlendFactor = ToVk(b.dstBlendAlpha);
-    a.alphaBlendOp = static_cast<VkBlendOp>(b.blendOpAlpha);
+    a.alphaBlendOp = ToVk(b.blendOpAlpha);
     a.colorWriteMask = b.renderTargetWriteMask;
     blends.push_back(a);
     formats.push_back(ToVk(d.renderTargetFormat[i]));

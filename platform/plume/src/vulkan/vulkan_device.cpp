@@ -11,18 +11,46 @@ namespace plume {
 
 uint32_t RenderFormatSize(RenderFormat format) {
   switch (format) {
+    case RenderFormat::R8_UINT:
+    case RenderFormat::R8_UNORM:
+    case RenderFormat::R8_SNORM:
+      return 1;
+    case RenderFormat::R8G8_UNORM:
+    case RenderFormat::R8G8_SNORM:
+    case RenderFormat::R16_FLOAT:
+    case RenderFormat::R16_UNORM:
+    case RenderFormat::R16_UINT:
+    case RenderFormat::R16_SNORM:
+      return 2;
     case RenderFormat::R8G8B8A8_UNORM:
+    case RenderFormat::R8G8B8A8_SNORM:
     case RenderFormat::B8G8R8A8_UNORM:
+    case RenderFormat::R16G16_FLOAT:
+    case RenderFormat::R16G16_UNORM:
+    case RenderFormat::R16G16_SNORM:
     case RenderFormat::R32_FLOAT:
     case RenderFormat::R32_UINT:
     case RenderFormat::D32_FLOAT:
     case RenderFormat::D24_UNORM_S8_UINT:
       return 4;
-    case RenderFormat::R8_UINT:
-      return 1;
     case RenderFormat::R16G16B16A16_FLOAT:
+    case RenderFormat::R16G16B16A16_UNORM:
+    case RenderFormat::R16G16B16A16_SNORM:
+    case RenderFormat::R32G32_FLOAT:
     case RenderFormat::D32_FLOAT_S8_UINT:
       return 8;
+    case RenderFormat::R32G32B32_FLOAT:
+      return 12;
+    case RenderFormat::R32G32B32A32_FLOAT:
+      return 16;
+    // Per 4 x 4 block.
+    case RenderFormat::BC1_UNORM:
+    case RenderFormat::BC4_UNORM:
+      return 8;
+    case RenderFormat::BC2_UNORM:
+    case RenderFormat::BC3_UNORM:
+    case RenderFormat::BC5_UNORM:
+      return 16;
     case RenderFormat::UNKNOWN:
       return 0;
   }
@@ -33,18 +61,114 @@ namespace vk {
 
 VkFormat ToVk(RenderFormat format) {
   switch (format) {
+    case RenderFormat::R32G32B32A32_FLOAT: return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case RenderFormat::R8_UINT: return VK_FORMAT_R8_UINT;
+    case RenderFormat::R32G32B32_FLOAT: return VK_FORMAT_R32G32B32_SFLOAT;
+    case RenderFormat::D32_FLOAT: return VK_FORMAT_D32_SFLOAT;
+    case RenderFormat::R16G16B16A16_FLOAT: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case RenderFormat::R16G16B16A16_UNORM: return VK_FORMAT_R16G16B16A16_UNORM;
+    case RenderFormat::R16G16B16A16_SNORM: return VK_FORMAT_R16G16B16A16_SNORM;
+    case RenderFormat::R32G32_FLOAT: return VK_FORMAT_R32G32_SFLOAT;
     case RenderFormat::R8G8B8A8_UNORM: return VK_FORMAT_R8G8B8A8_UNORM;
+    case RenderFormat::R8G8B8A8_SNORM: return VK_FORMAT_R8G8B8A8_SNORM;
     case RenderFormat::B8G8R8A8_UNORM: return VK_FORMAT_B8G8R8A8_UNORM;
+    case RenderFormat::R16G16_FLOAT: return VK_FORMAT_R16G16_SFLOAT;
+    case RenderFormat::R16G16_UNORM: return VK_FORMAT_R16G16_UNORM;
+    case RenderFormat::R16G16_SNORM: return VK_FORMAT_R16G16_SNORM;
+    case RenderFormat::D32_FLOAT_S8_UINT: return VK_FORMAT_D32_SFLOAT_S8_UINT;
     case RenderFormat::R32_FLOAT: return VK_FORMAT_R32_SFLOAT;
     case RenderFormat::R32_UINT: return VK_FORMAT_R32_UINT;
-    case RenderFormat::R8_UINT: return VK_FORMAT_R8_UINT;
-    case RenderFormat::R16G16B16A16_FLOAT: return VK_FORMAT_R16G16B16A16_SFLOAT;
-    case RenderFormat::D32_FLOAT: return VK_FORMAT_D32_SFLOAT;
+    case RenderFormat::R8G8_UNORM: return VK_FORMAT_R8G8_UNORM;
+    case RenderFormat::R8G8_SNORM: return VK_FORMAT_R8G8_SNORM;
+    case RenderFormat::R16_FLOAT: return VK_FORMAT_R16_SFLOAT;
+    case RenderFormat::R16_UNORM: return VK_FORMAT_R16_UNORM;
+    case RenderFormat::R16_UINT: return VK_FORMAT_R16_UINT;
+    case RenderFormat::R16_SNORM: return VK_FORMAT_R16_SNORM;
+    case RenderFormat::R8_UNORM: return VK_FORMAT_R8_UNORM;
+    case RenderFormat::R8_SNORM: return VK_FORMAT_R8_SNORM;
+    // BC1 keeps its one-bit alpha.
+    case RenderFormat::BC1_UNORM: return VK_FORMAT_BC1_RGBA_UNORM_BLOCK;
+    case RenderFormat::BC2_UNORM: return VK_FORMAT_BC2_UNORM_BLOCK;
+    case RenderFormat::BC3_UNORM: return VK_FORMAT_BC3_UNORM_BLOCK;
+    case RenderFormat::BC4_UNORM: return VK_FORMAT_BC4_UNORM_BLOCK;
+    case RenderFormat::BC5_UNORM: return VK_FORMAT_BC5_UNORM_BLOCK;
     case RenderFormat::D24_UNORM_S8_UINT: return VK_FORMAT_D24_UNORM_S8_UINT;
-    case RenderFormat::D32_FLOAT_S8_UINT: return VK_FORMAT_D32_SFLOAT_S8_UINT;
     case RenderFormat::UNKNOWN: return VK_FORMAT_UNDEFINED;
   }
   return VK_FORMAT_UNDEFINED;
+}
+
+VkBlendFactor ToVk(RenderBlend blend) {
+  switch (blend) {
+    case RenderBlend::ZERO: return VK_BLEND_FACTOR_ZERO;
+    case RenderBlend::ONE: return VK_BLEND_FACTOR_ONE;
+    case RenderBlend::SRC_COLOR: return VK_BLEND_FACTOR_SRC_COLOR;
+    case RenderBlend::INV_SRC_COLOR: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case RenderBlend::SRC_ALPHA: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case RenderBlend::INV_SRC_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case RenderBlend::DEST_ALPHA: return VK_BLEND_FACTOR_DST_ALPHA;
+    case RenderBlend::INV_DEST_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+    case RenderBlend::DEST_COLOR: return VK_BLEND_FACTOR_DST_COLOR;
+    case RenderBlend::INV_DEST_COLOR: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    case RenderBlend::SRC_ALPHA_SAT: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+    case RenderBlend::BLEND_FACTOR: return VK_BLEND_FACTOR_CONSTANT_COLOR;
+    case RenderBlend::INV_BLEND_FACTOR: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+    case RenderBlend::BLEND_ALPHA: return VK_BLEND_FACTOR_CONSTANT_ALPHA;
+    case RenderBlend::INV_BLEND_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA;
+  }
+  return VK_BLEND_FACTOR_ONE;
+}
+
+VkBlendOp ToVk(RenderBlendOperation op) {
+  switch (op) {
+    case RenderBlendOperation::ADD: return VK_BLEND_OP_ADD;
+    case RenderBlendOperation::SUBTRACT: return VK_BLEND_OP_SUBTRACT;
+    case RenderBlendOperation::REV_SUBTRACT: return VK_BLEND_OP_REVERSE_SUBTRACT;
+    case RenderBlendOperation::MIN: return VK_BLEND_OP_MIN;
+    case RenderBlendOperation::MAX: return VK_BLEND_OP_MAX;
+  }
+  return VK_BLEND_OP_ADD;
+}
+
+VkCompareOp ToVk(RenderComparisonFunction function) {
+  switch (function) {
+    case RenderComparisonFunction::NEVER: return VK_COMPARE_OP_NEVER;
+    case RenderComparisonFunction::LESS: return VK_COMPARE_OP_LESS;
+    case RenderComparisonFunction::EQUAL: return VK_COMPARE_OP_EQUAL;
+    case RenderComparisonFunction::LESS_EQUAL: return VK_COMPARE_OP_LESS_OR_EQUAL;
+    case RenderComparisonFunction::GREATER: return VK_COMPARE_OP_GREATER;
+    case RenderComparisonFunction::NOT_EQUAL: return VK_COMPARE_OP_NOT_EQUAL;
+    case RenderComparisonFunction::GREATER_EQUAL: return VK_COMPARE_OP_GREATER_OR_EQUAL;
+    case RenderComparisonFunction::ALWAYS: return VK_COMPARE_OP_ALWAYS;
+  }
+  return VK_COMPARE_OP_NEVER;
+}
+
+VkStencilOp ToVk(RenderStencilOp op) {
+  switch (op) {
+    case RenderStencilOp::KEEP: return VK_STENCIL_OP_KEEP;
+    case RenderStencilOp::ZERO: return VK_STENCIL_OP_ZERO;
+    case RenderStencilOp::REPLACE: return VK_STENCIL_OP_REPLACE;
+    case RenderStencilOp::INCREMENT_AND_CLAMP: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+    case RenderStencilOp::DECREMENT_AND_CLAMP: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+    case RenderStencilOp::INVERT: return VK_STENCIL_OP_INVERT;
+    case RenderStencilOp::INCREMENT_AND_WRAP: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+    case RenderStencilOp::DECREMENT_AND_WRAP: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+  }
+  return VK_STENCIL_OP_KEEP;
+}
+
+VkPrimitiveTopology ToVk(RenderPrimitiveTopology topology) {
+  switch (topology) {
+    case RenderPrimitiveTopology::POINT_LIST: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    case RenderPrimitiveTopology::LINE_LIST: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    case RenderPrimitiveTopology::LINE_STRIP: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+    case RenderPrimitiveTopology::TRIANGLE_LIST: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    case RenderPrimitiveTopology::TRIANGLE_STRIP: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    case RenderPrimitiveTopology::PATCH_LIST: return VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    case RenderPrimitiveTopology::UNKNOWN: break;
+  }
+  return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 }
 
 bool IsDepthFormat(RenderFormat f) {
@@ -344,7 +468,7 @@ class VulkanSampler final : public RenderSampler {
     info.anisotropyEnable = d.anisotropyEnabled ? VK_TRUE : VK_FALSE;
     info.maxAnisotropy = static_cast<float>(d.maxAnisotropy);
     info.compareEnable = d.comparisonEnabled ? VK_TRUE : VK_FALSE;
-    info.compareOp = static_cast<VkCompareOp>(d.comparisonFunc);
+    info.compareOp = ToVk(d.comparisonFunc);
     info.minLod = d.minLOD;
     info.maxLod = d.maxLOD;
     info.borderColor = d.borderColor == RenderBorderColor::OPAQUE_WHITE ? VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE

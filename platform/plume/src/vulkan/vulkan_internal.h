@@ -16,7 +16,13 @@ namespace plume::vk {
 
 class VulkanDevice;
 
+// plume's values to Vulkan's (plume numbers them its own way).
 VkFormat ToVk(RenderFormat format);
+VkBlendFactor ToVk(RenderBlend blend);
+VkBlendOp ToVk(RenderBlendOperation op);
+VkCompareOp ToVk(RenderComparisonFunction function);
+VkStencilOp ToVk(RenderStencilOp op);
+VkPrimitiveTopology ToVk(RenderPrimitiveTopology topology);
 bool IsDepthFormat(RenderFormat format);
 bool HasStencil(RenderFormat format);
 

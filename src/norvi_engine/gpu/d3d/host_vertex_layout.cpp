@@ -90,36 +90,36 @@ int LocationOf(uint8_t usage, uint8_t usage_index) {
 
 // The host format of an element copied as it is, or kUnknown when it must
 // be converted to four floats.
-VertexFormat CopyFormat(const DeclType& t, bool identity) {
+plume::RenderFormat CopyFormat(const DeclType& t, bool identity) {
   namespace f = fetch_format;
   const bool normalised = t.integer == 0;
   switch (t.format) {
     case f::k8_8_8_8:
-      if (identity && normalised) return t.is_signed ? VertexFormat::R8G8B8A8_SNORM : VertexFormat::R8G8B8A8_UNORM;
-      if (SwizzleIs(t.swizzle, 2, 1, 0, 3) && normalised && !t.is_signed) return VertexFormat::B8G8R8A8_UNORM;
-      return VertexFormat::kUnknown;
+      if (identity && normalised) return t.is_signed ? plume::RenderFormat::R8G8B8A8_SNORM : plume::RenderFormat::R8G8B8A8_UNORM;
+      if (SwizzleIs(t.swizzle, 2, 1, 0, 3) && normalised && !t.is_signed) return plume::RenderFormat::B8G8R8A8_UNORM;
+      return plume::RenderFormat::UNKNOWN;
     case f::k16_16:
-      if (identity && normalised) return t.is_signed ? VertexFormat::R16G16_SNORM : VertexFormat::R16G16_UNORM;
-      return VertexFormat::kUnknown;
+      if (identity && normalised) return t.is_signed ? plume::RenderFormat::R16G16_SNORM : plume::RenderFormat::R16G16_UNORM;
+      return plume::RenderFormat::UNKNOWN;
     case f::k16_16_16_16:
       if (identity && normalised) {
-        return t.is_signed ? VertexFormat::R16G16B16A16_SNORM : VertexFormat::R16G16B16A16_UNORM;
+        return t.is_signed ? plume::RenderFormat::R16G16B16A16_SNORM : plume::RenderFormat::R16G16B16A16_UNORM;
       }
-      return VertexFormat::kUnknown;
+      return plume::RenderFormat::UNKNOWN;
     case f::k16_16_Float:
-      return identity ? VertexFormat::R16G16_FLOAT : VertexFormat::kUnknown;
+      return identity ? plume::RenderFormat::R16G16_FLOAT : plume::RenderFormat::UNKNOWN;
     case f::k16_16_16_16_Float:
-      return identity ? VertexFormat::R16G16B16A16_FLOAT : VertexFormat::kUnknown;
+      return identity ? plume::RenderFormat::R16G16B16A16_FLOAT : plume::RenderFormat::UNKNOWN;
     case f::k32_Float:
-      return identity ? VertexFormat::R32_FLOAT : VertexFormat::kUnknown;
+      return identity ? plume::RenderFormat::R32_FLOAT : plume::RenderFormat::UNKNOWN;
     case f::k32_32_Float:
-      return identity ? VertexFormat::R32G32_FLOAT : VertexFormat::kUnknown;
+      return identity ? plume::RenderFormat::R32G32_FLOAT : plume::RenderFormat::UNKNOWN;
     case f::k32_32_32_Float:
-      return identity ? VertexFormat::R32G32B32_FLOAT : VertexFormat::kUnknown;
+      return identity ? plume::RenderFormat::R32G32B32_FLOAT : plume::RenderFormat::UNKNOWN;
     case f::k32_32_32_32_Float:
-      return identity ? VertexFormat::R32G32B32A32_FLOAT : VertexFormat::kUnknown;
+      return identity ? plume::RenderFormat::R32G32B32A32_FLOAT : plume::RenderFormat::UNKNOWN;
     default:
-      return VertexFormat::kUnknown;
+      return plume::RenderFormat::UNKNOWN;
   }
 }
 
@@ -189,8 +189,8 @@ HostVertexLayout BuildHostVertexLayout(const GuestVertexElement* elements, uint3
       identity = true;
     }
     e.host_format = CopyFormat(e.type, identity);
-    if (e.host_format == VertexFormat::kUnknown) {
-      e.host_format = VertexFormat::R32G32B32A32_FLOAT;
+    if (e.host_format == plume::RenderFormat::UNKNOWN) {
+      e.host_format = plume::RenderFormat::R32G32B32A32_FLOAT;
       e.host_size = 16;
       e.components = 4;
       e.convert = 1;
@@ -223,7 +223,7 @@ HostVertexLayout BuildHostVertexLayout(const GuestVertexElement* elements, uint3
   for (const LocationRow& r : kRows) {
     if (location_used[r.location]) continue;
     layout.inputs.push_back(
-        {UsageSemantic(r.usage), r.usage_index, r.location, VertexFormat::R32G32B32A32_FLOAT, kZeroStreamSlot, 0});
+        {UsageSemantic(r.usage), r.usage_index, r.location, plume::RenderFormat::R32G32B32A32_FLOAT, kZeroStreamSlot, 0});
   }
   return layout;
 }

@@ -2,9 +2,8 @@
 // declaration: the layout the declaration records keep and hash; the draw
 // path's vertex conversion and pipelines read it later.
 //
-// Host formats are numbered by this file's own VertexFormat until the
-// render interface names vertex formats; the numbers only enter the
-// declaration's layout hash, never a file.
+// Host formats are plume render formats; their numbers enter the
+// declaration's layout hash.
 //
 // Threads: pure functions; any thread.
 #pragma once
@@ -12,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "plume/plume_render_interface.h"
 
 namespace norvi::gpu {
 
@@ -65,28 +66,11 @@ uint32_t FetchDeclType(uint32_t format, bool is_signed, bool integer);
 // Semantic name of a declaration usage ("TEXCOORD" past 13).
 const char* UsageSemantic(uint32_t usage);
 
-enum class VertexFormat : uint32_t {
-  kUnknown = 0,
-  R8G8B8A8_UNORM,
-  R8G8B8A8_SNORM,
-  B8G8R8A8_UNORM,
-  R16G16_UNORM,
-  R16G16_SNORM,
-  R16G16B16A16_UNORM,
-  R16G16B16A16_SNORM,
-  R16G16_FLOAT,
-  R16G16B16A16_FLOAT,
-  R32_FLOAT,
-  R32G32_FLOAT,
-  R32G32B32_FLOAT,
-  R32G32B32A32_FLOAT,
-};
-
 struct HostVertexElement {
   uint32_t guest_offset = 0;
   uint32_t host_offset = 0;
   uint32_t host_size = 0;
-  VertexFormat host_format = VertexFormat::kUnknown;
+  plume::RenderFormat host_format = plume::RenderFormat::UNKNOWN;
   uint8_t convert = 0;      // 1: expanded to four floats; 0: copied with an endian swap
   uint8_t swap_halves = 0;  // 1: 16-bit halves of each word exchanged while copying
   DeclType type;
@@ -102,19 +86,12 @@ struct HostVertexStream {
   std::vector<HostVertexElement> elements;
 };
 
-struct HostVertexInput {
-  std::string semantic;
-  uint32_t semantic_index = 0;
-  uint32_t location = 0;
-  VertexFormat format = VertexFormat::kUnknown;
-  uint32_t slot = 0;  // guest stream, or kZeroStreamSlot
-  uint32_t offset = 0;
-};
-
 struct HostVertexLayout {
   HostVertexStream streams[16];
   uint32_t stream_mask = 0;
-  std::vector<HostVertexInput> inputs;
+  // Stream inputs (slot = guest stream), then the zero stream's
+  // (slot kZeroStreamSlot); names point at static strings.
+  std::vector<plume::RenderInputElement> inputs;
 };
 
 // Builds the host layout of `count` guest elements. Elements that cannot be

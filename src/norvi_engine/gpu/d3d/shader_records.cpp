@@ -118,11 +118,11 @@ int ReleaseGuestShaderLocked(uint32_t address) {
 void BuildDeclarationLayout(VertexDeclarationRecord& record) {
   record.layout = BuildHostVertexLayout(record.elements.data(), static_cast<uint32_t>(record.elements.size()));
   uint64_t hash = kFnvOffset;
-  for (const HostVertexInput& in : record.layout.inputs) {
+  for (const plume::RenderInputElement& in : record.layout.inputs) {
     hash = Fnv(hash, in.location);
     hash = Fnv(hash, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(in.format))));
-    hash = Fnv(hash, in.slot);
-    hash = Fnv(hash, in.offset);
+    hash = Fnv(hash, in.slotIndex);
+    hash = Fnv(hash, in.alignedByteOffset);
   }
   for (const HostVertexStream& s : record.layout.streams) hash = Fnv(hash, s.stride);
   record.layout_hash = hash;
