@@ -162,5 +162,22 @@ TEST_F(TextureLayoutTest, HeaderDimensionsFormatAndLayouts) {
   EXPECT_EQ(0u, SubresourceLayout(0, 0, 0).address);
 }
 
+TEST_F(TextureLayoutTest, StackedLevelsRepeatForTheLayersRoundedToFour) {
+  // 64x64 stack of 5 layers, 32 bpp, tiled, 3 levels: each level after the
+  // first holds 8 layers, so level 2 starts 8 x 4096 bytes after level 1.
+  const uint32_t t = 0x40020100;
+  Zero(t, 0x40);
+  W(t, 3);
+  W(t + 0x1C, (1u << 31) | (2u << 22));
+  W(t + 0x20, 0x10000000u | (1u << 10) | kFmt32);
+  W(t + 0x24, 63u | (63u << 13) | (4u << 26));
+  W(t + 0x2C, 2u << 6);
+  W(t + 0x30, 0x10080000u | (1u << 9));
+  EXPECT_EQ(0x10080000u, SubresourceLayout(t, 0, 1).address);
+  EXPECT_EQ(0x10080000u + 4096u, SubresourceLayout(t, 1, 1).address);
+  EXPECT_EQ(0x10080000u + 8u * 4096u, SubresourceLayout(t, 0, 2).address);
+  EXPECT_EQ(0x10000000u + 2u * 16384u, SubresourceLayout(t, 2, 0).address);
+}
+
 }  // namespace
 }  // namespace norvi::gpu::testing

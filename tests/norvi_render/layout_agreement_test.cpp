@@ -53,7 +53,7 @@ TEST_F(LayoutAgreement, LevelAddressesAndSizesOverRandomTextures) {
   auto note = [&](const std::string& what, const std::string& detail) {
     if (mismatches[what]++ == 0) first[what] = detail;
   };
-  int compared = 0;
+  int compared = 0, odd_volumes = 0;
   for (int iteration = 0; iteration < 3000; ++iteration) {
     Texture t{};
     t.format = formats[rng() % std::size(formats)];
@@ -85,8 +85,27 @@ TEST_F(LayoutAgreement, LevelAddressesAndSizesOverRandomTextures) {
 
     uint32_t base = 0, mip = 0;
     GetTextureDataSizes(f, base, mip);
-    if (base != size.base_size) note("base bytes", what + ": " + std::to_string(base) + " vs " + std::to_string(size.base_size));
-    if (mip != size.mip_size) note("mip bytes", what + ": " + std::to_string(mip) + " vs " + std::to_string(size.mip_size));
+    // The known differences between the two, each held to its relation:
+    // - a plain linear single-level 2D image: the title sizes it to its
+    //   last row, the renderer's extent to the next page;
+    // - a stack whose base lies in the mip tail: the title counts its
+    //   layers, the renderer the layers rounded up to 4 (as for every level
+    //   past the base);
+    // - volumes whose depth is not a power of two: the title halves the
+    //   depth down the mip chain, the renderer (like the title's own lock
+    //   arithmetic) pads each level to a power of two.
+    const bool plain_linear = !t.tiled && !t.packed && t.dim == 1 && !stacked && t.levels == 1;
+    const bool stack_in_tail =
+        stacked && t.packed && (native::Pow2(native::CeilLog2(t.width)) <= 16 || native::Pow2(native::CeilLog2(t.height)) <= 16);
+    const bool odd_volume = t.dim == 2 && (t.depth & (t.depth - 1)) != 0;
+    uint32_t want_base = size.base_size;
+    if (plain_linear) want_base = (size.base_size + 4095) & ~4095u;
+    if (stack_in_tail) want_base = size.base_size / t.depth * ((t.depth + 3) & ~3u);
+    if (base != want_base) note("base bytes", what + ": " + std::to_string(base) + " vs " + std::to_string(size.base_size));
+    if (odd_volume ? mip < size.mip_size : mip != size.mip_size) {
+      note("mip bytes", what + ": " + std::to_string(mip) + " vs " + std::to_string(size.mip_size));
+    }
+    odd_volumes += odd_volume && mip > size.mip_size;
 
     const uint32_t bpp = FormatBitsPerPixel(t.format);
     uint32_t bw, bh;
@@ -116,6 +135,7 @@ TEST_F(LayoutAgreement, LevelAddressesAndSizesOverRandomTextures) {
     }
   }
   EXPECT_GT(compared, 3000);
+  EXPECT_GT(odd_volumes, 0);  // the volume difference did show
   for (const auto& [what, count] : mismatches) {
     ADD_FAILURE() << what << ": " << count << " disagreements; first: " << first[what];
   }

@@ -345,7 +345,9 @@ SubresourceLayoutResult SubresourceLayout(uint32_t texture, uint32_t slice, uint
     r.height = std::max(Shr(hp, level), 1u) + h.b2;
     r.depth = h.dim == 2 ? std::max(Shr(h.d - h.b2, level), 1u) + h.b2 : 1;
     uint32_t per_level = 1;
-    if (h.stacked && h.dim == 1) per_level = AlignUp(h.d, 4);
+    // The stack depth is the layer count in the size word (the reported
+    // depth of a 2D texture is 1).
+    if (h.stacked && h.dim == 1) per_level = AlignUp(((h.f.w[2] >> 26) & 0x3F) + 1, 4);
     if (h.dim == 3) per_level = ((h.f.w[2] >> 26) & 0x3F) + 1;
     uint32_t d0 = h.dim == 2 ? Pow2(ld) : 1;
     uint32_t cur = all_tail ? 0 : 1;
