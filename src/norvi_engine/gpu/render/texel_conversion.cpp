@@ -96,41 +96,58 @@ bool HasShuffle() { return false; }
 
 const bool g_has_shuffle = HasShuffle();
 
-// Field expansion to 8 or 16 bits: the nearest integer of v * max / m,
+// Field expansion to 16 bits: the nearest integer of v * 65535 / m,
 // halves upward, m = 2^n - 1.
-template <uint32_t kBits>
-inline uint32_t To8(uint32_t v) {
-  constexpr uint32_t m = (1u << kBits) - 1;
-  return (v * 255 + m / 2) / m;
-}
 template <uint32_t kBits>
 inline uint32_t To16(uint32_t v) {
   constexpr uint32_t m = (1u << kBits) - 1;
   return (v * 65535 + m / 2) / m;
 }
 
-void Convert565(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = Load16(s + 2 * i);
-    Store32(d + 4 * i, To8<5>(v & 31) | To8<6>((v >> 5) & 63) << 8 | To8<5>(v >> 11) << 16 | 0xFF000000u);
+// Expansion to 8 bits: the nearest integer of v * 255 / m, halves upward,
+// m = 2^n - 1. The 16-bit kinds work on chunks of 16 texels in 16-bit
+// lanes (every intermediate fits: 63 x 255 + 31 < 2^16), which the
+// compiler turns into vector code; the tail goes texel by texel.
+template <uint32_t kBits>
+inline uint16_t Expand8(uint16_t v) {
+  constexpr uint16_t m = (1u << kBits) - 1;
+  return static_cast<uint16_t>((v * 255u + m / 2) / m);
+}
+
+template <typename Texel>
+void Convert16(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n, Texel texel) {
+  constexpr size_t kChunk = 16;
+  size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    uint16_t in[kChunk];
+    uint32_t out[kChunk];
+    std::memcpy(in, s + 2 * i, sizeof in);
+    for (size_t k = 0; k < kChunk; ++k) out[k] = texel(in[k]);
+    std::memcpy(d + 4 * i, out, sizeof out);
   }
+  for (; i < n; ++i) Store32(d + 4 * i, texel(Load16(s + 2 * i)));
+}
+
+void Convert565(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
+  Convert16(s, d, n, [](uint16_t v) -> uint32_t {
+    const uint32_t r = Expand8<5>(v & 31), g = Expand8<6>((v >> 5) & 63), b = Expand8<5>(v >> 11);
+    return r | g << 8 | b << 16 | 0xFF000000u;
+  });
 }
 
 void Convert1555(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = Load16(s + 2 * i);
-    Store32(d + 4 * i, To8<5>(v & 31) | To8<5>((v >> 5) & 31) << 8 | To8<5>((v >> 10) & 31) << 16 |
-                           ((v & 0x8000u) ? 0xFF000000u : 0u));
-  }
+  Convert16(s, d, n, [](uint16_t v) -> uint32_t {
+    const uint32_t r = Expand8<5>(v & 31), g = Expand8<5>((v >> 5) & 31), b = Expand8<5>((v >> 10) & 31);
+    return r | g << 8 | b << 16 | ((v & 0x8000u) ? 0xFF000000u : 0u);
+  });
 }
 
 void Convert4444(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = Load16(s + 2 * i);
-    // A 4-bit field expands to 8 bits as v * 17.
-    Store32(d + 4 * i, (v & 0xF) * 17 | ((v >> 4) & 0xF) * 17 << 8 | ((v >> 8) & 0xF) * 17 << 16 |
-                           ((v >> 12) & 0xF) * 17 << 24);
-  }
+  // A 4-bit field expands to 8 bits as v x 17.
+  Convert16(s, d, n, [](uint16_t v) -> uint32_t {
+    return (v & 0xFu) * 17 | ((v >> 4) & 0xFu) * 17 << 8 | ((v >> 8) & 0xFu) * 17 << 16 |
+           ((v >> 12) & 0xFu) * 17 << 24;
+  });
 }
 
 inline void Store64(uint8_t* p, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t a) {

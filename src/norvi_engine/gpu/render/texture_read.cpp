@@ -20,36 +20,110 @@ inline void CopyChecked(const guest::GuestSpan& span, uint64_t offset, uint8_t* 
   if (have < n) std::memset(out + have, 0, n - have);
 }
 
-// Blocks that lie side by side in a micro tile row: 16 bytes, or the 8
-// single-byte blocks of a row.
-uint32_t RunBlocks(uint32_t log2_bpb) {
-  static constexpr uint32_t kRun[] = {8, 8, 4, 2, 1};
-  return kRun[std::min(log2_bpb, 4u)];
-}
-
-// One past the last byte any block of rows [y, y_end) x [x, x_end) of a
+// One past the last byte any block of rows [0, y_end) x [0, x_end) of a
 // tiled 2D surface can touch: whole 32 x 32-block macro tiles.
 uint64_t TiledExtent(uint32_t x_end, uint32_t y_end, uint32_t pitch, uint32_t log2_bpb) {
   const uint64_t tiles_across = ((uint64_t{pitch} + 31) >> 5);
   const uint64_t last = (uint64_t{y_end - 1} >> 5) * tiles_across + ((x_end - 1) >> 5);
+  // 1- and 2-byte blocks: 4 or 2 tiles share one 4 KiB page, interleaved.
+  if (log2_bpb < 2) return ((last >> (2 - log2_bpb)) + 1) << 12;
   return (last + 1) << (10 + log2_bpb);
+}
+
+// One block row of a tiled 2D level. Offsets split into a part of the
+// macro tile (x >> 5, y >> 5) and a part of (x & 31, y) that occupy
+// disjoint bits (the two pipe bits add modulo 4, hence sums modulo 2^32),
+// so the row computes the offsets of the runs inside one macro tile once
+// and adds each tile's base.
+template <uint32_t kLog2>
+void ReadTiledRow(const LevelSource& l, uint32_t row, uint32_t blocks, bool checked, uint8_t* out) {
+  constexpr uint32_t kBpb = 1u << kLog2;
+  constexpr uint32_t kRun = kLog2 <= 1 ? 8 : 16 >> kLog2;
+  constexpr uint32_t kRunBytes = kRun * kBpb;
+  const uint32_t y = l.y + row;
+  uint32_t inner[32 / kRun];
+  const uint32_t origin = TiledOffset2D(0, y, l.pitch, kLog2);
+  for (uint32_t j = 0; j < 32 / kRun; ++j) inner[j] = TiledOffset2D(j * kRun, y, l.pitch, kLog2) - origin;
+  uint32_t tile = ~0u, tile_base = 0;
+  for (uint32_t t = 0; t < blocks;) {
+    const uint32_t x = l.x + t;
+    if ((x >> 5) != tile) {
+      tile = x >> 5;
+      tile_base = TiledOffset2D(tile << 5, y, l.pitch, kLog2);
+    }
+    const uint32_t in_run = x & (kRun - 1);
+    const uint32_t n = std::min(kRun - in_run, blocks - t);
+    const uint32_t offset = tile_base + inner[(x & 31) / kRun] + in_run * kBpb;
+    uint8_t* o = out + t * kBpb;
+    if (checked) {
+      CopyChecked(l.source, offset, o, n * kBpb);
+    } else if (n == kRun) {
+      std::memcpy(o, l.source.data + offset, kRunBytes);
+    } else {
+      std::memcpy(o, l.source.data + offset, n * kBpb);
+    }
+    t += n;
+  }
+}
+
+// Block rows [r0, r1) of one macro tile row, tile by tile, so that each
+// 32 x 32-block tile is read while it is in cache; row i goes to
+// out + i * stride. The level must lie inside the span.
+template <uint32_t kLog2>
+void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks, uint8_t* out, size_t stride) {
+  constexpr uint32_t kBpb = 1u << kLog2;
+  constexpr uint32_t kRun = kLog2 <= 1 ? 8 : 16 >> kLog2;
+  constexpr uint32_t kRunBytes = kRun * kBpb;
+  const uint32_t rows = r1 - r0;
+  uint32_t inner[32][32 / kRun];
+  for (uint32_t i = 0; i < rows; ++i) {
+    const uint32_t y = l.y + r0 + i;
+    const uint32_t origin = TiledOffset2D(0, y, l.pitch, kLog2);
+    for (uint32_t j = 0; j < 32 / kRun; ++j) inner[i][j] = TiledOffset2D(j * kRun, y, l.pitch, kLog2) - origin;
+  }
+  const uint32_t x_end = l.x + blocks;
+  for (uint32_t tile = l.x >> 5; (tile << 5) < x_end; ++tile) {
+    const uint32_t tx0 = std::max(l.x, tile << 5), tx1 = std::min(x_end, (tile + 1) << 5);
+    for (uint32_t i = 0; i < rows; ++i) {
+      const uint32_t base = TiledOffset2D(tile << 5, l.y + r0 + i, l.pitch, kLog2);
+      uint8_t* o = out + i * stride;
+      for (uint32_t x = tx0; x < tx1;) {
+        const uint32_t in_run = x & (kRun - 1);
+        const uint32_t n = std::min(kRun - in_run, tx1 - x);
+        // Summed modulo 2^32: the pipe bits of a run may lie below the
+        // tile's own.
+        const uint32_t offset = base + inner[i][(x & 31) / kRun] + in_run * kBpb;
+        const uint8_t* src = l.source.data + offset;
+        if (n == kRun) {
+          std::memcpy(o + size_t{x - l.x} * kBpb, src, kRunBytes);
+        } else {
+          std::memcpy(o + size_t{x - l.x} * kBpb, src, n * kBpb);
+        }
+        x += n;
+      }
+    }
+  }
+}
+
+void UntileBand(uint32_t log2_bpb, const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks, uint8_t* out,
+                size_t stride) {
+  switch (log2_bpb) {
+    case 0: return UntileBand<0>(l, r0, r1, blocks, out, stride);
+    case 1: return UntileBand<1>(l, r0, r1, blocks, out, stride);
+    case 2: return UntileBand<2>(l, r0, r1, blocks, out, stride);
+    case 3: return UntileBand<3>(l, r0, r1, blocks, out, stride);
+    default: return UntileBand<4>(l, r0, r1, blocks, out, stride);
+  }
 }
 
 void ReadTiledRow(const LevelSource& l, uint32_t row, uint32_t blocks, uint32_t log2_bpb, bool checked,
                   uint8_t* out) {
-  const uint32_t bpb = 1u << log2_bpb;
-  const uint32_t run = RunBlocks(log2_bpb);
-  const uint32_t y = l.y + row;
-  for (uint32_t t = 0; t < blocks;) {
-    const uint32_t x = l.x + t;
-    const uint32_t n = std::min(run - (x & (run - 1)), blocks - t);
-    const uint32_t offset = TiledOffset2D(x, y, l.pitch, log2_bpb);
-    if (checked) {
-      CopyChecked(l.source, offset, out + t * bpb, n * bpb);
-    } else {
-      std::memcpy(out + t * bpb, l.source.data + offset, n * bpb);
-    }
-    t += n;
+  switch (log2_bpb) {
+    case 0: return ReadTiledRow<0>(l, row, blocks, checked, out);
+    case 1: return ReadTiledRow<1>(l, row, blocks, checked, out);
+    case 2: return ReadTiledRow<2>(l, row, blocks, checked, out);
+    case 3: return ReadTiledRow<3>(l, row, blocks, checked, out);
+    default: return ReadTiledRow<4>(l, row, blocks, checked, out);
   }
 }
 
@@ -94,6 +168,42 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
     checked = TiledExtent(level.x + blocks_across, level.y + block_rows, level.pitch, log2_bpb) > level.source.size;
   }
 
+  auto finish_row = [&](uint8_t* row_data, uint8_t* out) {
+    if (info.block_decoded) {
+      DecodeBlockRow(info.conversion, row_data, out, blocks_across, row_pitch / info.block);
+    } else {
+      ConvertTexels(info.conversion, row_data, out, blocks_across);
+    }
+  };
+
+  if (tiled && !volume && !checked) {
+    // Whole macro tile rows at a time: copies untile straight into the
+    // destination and swap there; conversions go through a band buffer.
+    const bool copy = info.conversion == kTexelCopy;
+    std::vector<uint8_t> band(copy ? 0 : size_t{32} * row_bytes);
+    for (uint32_t slice = 0; slice < depth; ++slice) {
+      uint8_t* out = destination + uint64_t{slice_pitch} * slice;
+      for (uint32_t r0 = 0, r1; r0 < block_rows; r0 = r1) {
+        r1 = std::min(block_rows, r0 + 32 - ((level.y + r0) & 31));
+        if (copy) {
+          UntileBand(log2_bpb, level, r0, r1, blocks_across, out + uint64_t{row_pitch} * r0, row_pitch);
+          for (uint32_t r = r0; r < r1; ++r) {
+            uint8_t* o = out + uint64_t{row_pitch} * r;
+            SwapEndian(endian, o, o, row_bytes);
+          }
+        } else {
+          UntileBand(log2_bpb, level, r0, r1, blocks_across, band.data(), row_bytes);
+          for (uint32_t r = r0; r < r1; ++r) {
+            uint8_t* b = band.data() + size_t{r - r0} * row_bytes;
+            SwapEndian(endian, b, b, row_bytes);
+            finish_row(b, out + uint64_t{row_pitch} * r);
+          }
+        }
+      }
+    }
+    return;
+  }
+
   for (uint32_t slice = 0; slice < depth; ++slice) {
     for (uint32_t r = 0; r < block_rows; ++r) {
       if (!tiled) {
@@ -113,10 +223,8 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
       uint8_t* out = destination + uint64_t{slice_pitch} * slice + uint64_t{row_pitch} * r;
       if (info.conversion == kTexelCopy) {
         std::memcpy(out, row, row_bytes);
-      } else if (info.block_decoded) {
-        DecodeBlockRow(info.conversion, row, out, blocks_across, row_pitch / info.block);
       } else {
-        ConvertTexels(info.conversion, row, out, blocks_across);
+        finish_row(row, out);
       }
     }
   }
