@@ -4,10 +4,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define NORVI_SWAP_SSSE3 1
+#define NORVI_X86_VECTOR 1
 #elif defined(__aarch64__)
 #include <arm_neon.h>
-#define NORVI_SWAP_NEON 1
+#define NORVI_ARM_VECTOR 1
 #endif
 
 namespace norvi::gpu {
@@ -57,7 +57,7 @@ void SwapScalar(uint32_t mode, const uint8_t* s, uint8_t* d, size_t bytes, size_
   }
 }
 
-#if NORVI_SWAP_SSSE3
+#if NORVI_X86_VECTOR
 __attribute__((target("ssse3"))) size_t SwapBlocks(uint32_t mode, const uint8_t* s, uint8_t* d, size_t bytes) {
   __m128i shuffle;
   switch (mode) {
@@ -73,7 +73,7 @@ __attribute__((target("ssse3"))) size_t SwapBlocks(uint32_t mode, const uint8_t*
   return i;
 }
 bool HasShuffle() { return __builtin_cpu_supports("ssse3"); }
-#elif NORVI_SWAP_NEON
+#elif NORVI_ARM_VECTOR
 size_t SwapBlocks(uint32_t mode, const uint8_t* s, uint8_t* d, size_t bytes) {
   size_t i = 0;
   for (; i + 16 <= bytes; i += 16) {
@@ -105,49 +105,114 @@ inline uint32_t To16(uint32_t v) {
 }
 
 // Expansion to 8 bits: the nearest integer of v * 255 / m, halves upward,
-// m = 2^n - 1. The 16-bit kinds work on chunks of 16 texels in 16-bit
-// lanes (every intermediate fits: 63 x 255 + 31 < 2^16), which the
-// compiler turns into vector code; the tail goes texel by texel.
+// m = 2^n - 1. For 5- and 6-bit fields the multiply-add-shift below gives
+// that value for every input (the tests check all of them), with every
+// intermediate below 2^16 so that the 16-bit kinds run in 16-bit vector
+// lanes.
 template <uint32_t kBits>
-inline uint16_t Expand8(uint16_t v) {
-  constexpr uint16_t m = (1u << kBits) - 1;
-  return static_cast<uint16_t>((v * 255u + m / 2) / m);
+inline uint32_t Expand8(uint32_t v) {
+  static_assert(kBits == 5 || kBits == 6);
+  if constexpr (kBits == 5) return (v * 527u + 23u) >> 6;
+  return (v * 259u + 33u) >> 6;
 }
 
-template <typename Texel>
-void Convert16(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n, Texel texel) {
-  constexpr size_t kChunk = 16;
+inline uint32_t Texel565(uint32_t v) {
+  return Expand8<5>(v & 31) | Expand8<6>((v >> 5) & 63) << 8 | Expand8<5>(v >> 11) << 16 | 0xFF000000u;
+}
+inline uint32_t Texel1555(uint32_t v) {
+  return Expand8<5>(v & 31) | Expand8<5>((v >> 5) & 31) << 8 | Expand8<5>((v >> 10) & 31) << 16 |
+         ((v & 0x8000u) ? 0xFF000000u : 0u);
+}
+// A 4-bit field expands to 8 bits as v x 17.
+inline uint32_t Texel4444(uint32_t v) {
+  return (v & 0xFu) * 17 | ((v >> 4) & 0xFu) * 17 << 8 | ((v >> 8) & 0xFu) * 17 << 16 | ((v >> 12) & 0xFu) * 17 << 24;
+}
+
+// Eight texels at a time in 16-bit lanes: the channels are computed as in
+// the per-texel forms, then red/green and blue/alpha byte pairs are
+// interleaved into 32-bit texels.
+#if NORVI_X86_VECTOR || NORVI_ARM_VECTOR
+#if NORVI_X86_VECTOR
+using Lanes = __m128i;
+inline Lanes Load8(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline Lanes Splat(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline Lanes And(Lanes a, Lanes b) { return _mm_and_si128(a, b); }
+inline Lanes Or(Lanes a, Lanes b) { return _mm_or_si128(a, b); }
+inline Lanes Add(Lanes a, Lanes b) { return _mm_add_epi16(a, b); }
+inline Lanes Mul(Lanes a, Lanes b) { return _mm_mullo_epi16(a, b); }
+template <int kShift>
+inline Lanes Shr(Lanes a) { return _mm_srli_epi16(a, kShift); }
+template <int kShift>
+inline Lanes Shl(Lanes a) { return _mm_slli_epi16(a, kShift); }
+inline Lanes SignFill(Lanes a) { return _mm_srai_epi16(a, 15); }
+inline void StoreTexels(uint8_t* p, Lanes rg, Lanes ba) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi16(rg, ba));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi16(rg, ba));
+}
+#else
+using Lanes = uint16x8_t;
+inline Lanes Load8(const uint8_t* p) { return vreinterpretq_u16_u8(vld1q_u8(p)); }
+inline Lanes Splat(uint16_t v) { return vdupq_n_u16(v); }
+inline Lanes And(Lanes a, Lanes b) { return vandq_u16(a, b); }
+inline Lanes Or(Lanes a, Lanes b) { return vorrq_u16(a, b); }
+inline Lanes Add(Lanes a, Lanes b) { return vaddq_u16(a, b); }
+inline Lanes Mul(Lanes a, Lanes b) { return vmulq_u16(a, b); }
+template <int kShift>
+inline Lanes Shr(Lanes a) { return vshrq_n_u16(a, kShift); }
+template <int kShift>
+inline Lanes Shl(Lanes a) { return vshlq_n_u16(a, kShift); }
+inline Lanes SignFill(Lanes a) { return vreinterpretq_u16_s16(vshrq_n_s16(vreinterpretq_s16_u16(a), 15)); }
+inline void StoreTexels(uint8_t* p, Lanes rg, Lanes ba) {
+  const uint16x8x2_t z = vzipq_u16(rg, ba);
+  vst1q_u8(p, vreinterpretq_u8_u16(z.val[0]));
+  vst1q_u8(p + 16, vreinterpretq_u8_u16(z.val[1]));
+}
+#endif
+
+template <int kBits>
+inline Lanes Expand8Lanes(Lanes v) {
+  if constexpr (kBits == 5) return Shr<6>(Add(Mul(v, Splat(527)), Splat(23)));
+  return Shr<6>(Add(Mul(v, Splat(259)), Splat(33)));
+}
+
+template <uint32_t kKind>
+size_t Convert16Lanes(const uint8_t* s, uint8_t* d, size_t n) {
   size_t i = 0;
-  for (; i + kChunk <= n; i += kChunk) {
-    uint16_t in[kChunk];
-    uint32_t out[kChunk];
-    std::memcpy(in, s + 2 * i, sizeof in);
-    for (size_t k = 0; k < kChunk; ++k) out[k] = texel(in[k]);
-    std::memcpy(d + 4 * i, out, sizeof out);
+  for (; i + 8 <= n; i += 8) {
+    const Lanes v = Load8(s + 2 * i);
+    Lanes rg, ba;
+    if constexpr (kKind == kTexel4444) {
+      const Lanes x17 = Splat(17), nibble = Splat(0xF);
+      rg = Or(Mul(And(v, nibble), x17), Shl<8>(Mul(And(Shr<4>(v), nibble), x17)));
+      ba = Or(Mul(And(Shr<8>(v), nibble), x17), Shl<8>(Mul(Shr<12>(v), x17)));
+    } else {
+      const Lanes five = Splat(31);
+      const Lanes r = Expand8Lanes<5>(And(v, five));
+      if constexpr (kKind == kTexel565) {
+        rg = Or(r, Shl<8>(Expand8Lanes<6>(And(Shr<5>(v), Splat(63)))));
+        ba = Or(Expand8Lanes<5>(Shr<11>(v)), Splat(0xFF00));
+      } else {
+        rg = Or(r, Shl<8>(Expand8Lanes<5>(And(Shr<5>(v), five))));
+        ba = Or(Expand8Lanes<5>(And(Shr<10>(v), five)), And(SignFill(v), Splat(0xFF00)));
+      }
+    }
+    StoreTexels(d + 4 * i, rg, ba);
   }
-  for (; i < n; ++i) Store32(d + 4 * i, texel(Load16(s + 2 * i)));
+  return i;
 }
-
-void Convert565(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
-  Convert16(s, d, n, [](uint16_t v) -> uint32_t {
-    const uint32_t r = Expand8<5>(v & 31), g = Expand8<6>((v >> 5) & 63), b = Expand8<5>(v >> 11);
-    return r | g << 8 | b << 16 | 0xFF000000u;
-  });
+#else
+template <uint32_t kKind>
+size_t Convert16Lanes(const uint8_t*, uint8_t*, size_t) {
+  return 0;
 }
+#endif
 
-void Convert1555(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
-  Convert16(s, d, n, [](uint16_t v) -> uint32_t {
-    const uint32_t r = Expand8<5>(v & 31), g = Expand8<5>((v >> 5) & 31), b = Expand8<5>((v >> 10) & 31);
-    return r | g << 8 | b << 16 | ((v & 0x8000u) ? 0xFF000000u : 0u);
-  });
-}
-
-void Convert4444(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
-  // A 4-bit field expands to 8 bits as v x 17.
-  Convert16(s, d, n, [](uint16_t v) -> uint32_t {
-    return (v & 0xFu) * 17 | ((v >> 4) & 0xFu) * 17 << 8 | ((v >> 8) & 0xFu) * 17 << 16 |
-           ((v >> 12) & 0xFu) * 17 << 24;
-  });
+template <uint32_t kKind>
+void Convert16(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
+  for (size_t i = Convert16Lanes<kKind>(s, d, n); i < n; ++i) {
+    const uint32_t v = Load16(s + 2 * i);
+    Store32(d + 4 * i, kKind == kTexel565 ? Texel565(v) : kKind == kTexel1555 ? Texel1555(v) : Texel4444(v));
+  }
 }
 
 inline void Store64(uint8_t* p, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t a) {
@@ -231,9 +296,9 @@ void ConvertTexels(uint32_t kind, const void* source, void* destination, size_t 
   const auto* s = static_cast<const uint8_t*>(source);
   auto* d = static_cast<uint8_t*>(destination);
   switch (kind) {
-    case kTexel565: Convert565(s, d, count); break;
-    case kTexel1555: Convert1555(s, d, count); break;
-    case kTexel4444: Convert4444(s, d, count); break;
+    case kTexel565: Convert16<kTexel565>(s, d, count); break;
+    case kTexel1555: Convert16<kTexel1555>(s, d, count); break;
+    case kTexel4444: Convert16<kTexel4444>(s, d, count); break;
     case kTexel2_10_10_10: Convert2_10_10_10(s, d, count); break;
     case kTexel11_11_10: Convert11_11_10(s, d, count); break;
     case kTexel10_11_11: Convert10_11_11(s, d, count); break;

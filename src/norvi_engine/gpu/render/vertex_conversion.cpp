@@ -238,11 +238,19 @@ void ConvertBatch(const HostVertexElement& e, const uint8_t* src, uint32_t gs, u
   }
 }
 
+// The word walk as byte moves, which compilers vectorise without a byte
+// shuffle instruction.
 template <uint32_t kMode>
-void SwapWordsScalar(const uint8_t* src, uint8_t* dst, size_t words) {
-  for (size_t i = 0; i < words; ++i) {
-    const uint32_t w = SwapWord<kMode>(LoadWord(src + 4 * i));
-    std::memcpy(dst + 4 * i, &w, 4);
+void SwapWordsScalar(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t words) {
+  constexpr uint32_t a = kMode == 1 ? 1 : kMode == 2 ? 3 : 2;
+  constexpr uint32_t b = kMode == 1 ? 0 : kMode == 2 ? 2 : 3;
+  constexpr uint32_t c = kMode == 1 ? 3 : kMode == 2 ? 1 : 0;
+  constexpr uint32_t e = kMode == 1 ? 2 : kMode == 2 ? 0 : 1;
+  for (size_t i = 0; i < 4 * words; i += 4) {
+    dst[i] = src[i + a];
+    dst[i + 1] = src[i + b];
+    dst[i + 2] = src[i + c];
+    dst[i + 3] = src[i + e];
   }
 }
 
