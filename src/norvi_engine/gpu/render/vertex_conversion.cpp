@@ -108,9 +108,9 @@ void ConvertFormat(uint32_t format, const uint8_t* src, uint32_t gs, uint32_t k,
                    const uint8_t sel[4]) {
   switch (format) {
     case ff::k8_8_8_8:
+      // As a loop over the four bytes, so that the divisions run side by side.
       return ConvertLoop<kMode, 1>(src, gs, k, dst, hs, sel, [](const uint32_t* w, float* t) {
-        t[0] = Field<8, kNum>(w[0], 0), t[1] = Field<8, kNum>(w[0], 8);
-        t[2] = Field<8, kNum>(w[0], 16), t[3] = Field<8, kNum>(w[0], 24);
+        for (uint32_t c = 0; c < 4; ++c) t[c] = Field<8, kNum>(w[0], 8 * c);
       });
     case ff::k2_10_10_10:
       return ConvertLoop<kMode, 1>(src, gs, k, dst, hs, sel, [](const uint32_t* w, float* t) {
