@@ -169,7 +169,17 @@ TextureLevelLayout GetTextureLevelLayout(const TextureFetch& fetch, uint32_t lev
     const uint32_t slice_bytes = pitch * s.bpp / 8 * rows;
     const uint32_t level_bytes =
         s.dim == 2 ? RoundUp(slice_bytes * depth, 4096) : RoundUp(slice_bytes, 4096) * Pow2(ld);
-    if (fetch.PackedMips() && std::min(lw, lh) <= 4) {
+    const bool tail = fetch.PackedMips() && std::min(lw, lh) <= 4;
+    if (!tail && i < level) {
+      sum += level_bytes * s.layers;
+      continue;
+    }
+    r.pitch = pitch;
+    r.rows = rows;
+    r.depth = depth;
+    r.offset = sum;
+    r.slice_size = RoundUp(slice_bytes, 4096);
+    if (tail) {
       // The mip tail: every smaller level sits inside this one's block.
       const uint32_t k = level - i;
       uint32_t x, y;
@@ -186,23 +196,9 @@ TextureLevelLayout GetTextureLevelLayout(const TextureFetch& fetch, uint32_t lev
       }
       r.x = x >> Log2(s.bw);
       r.y = y >> Log2(s.bh);
-      r.pitch = pitch;
-      r.rows = rows;
-      r.depth = depth;
       r.packed = true;
-      r.offset = sum;
-      r.slice_size = RoundUp(slice_bytes, 4096);
-      return r;
     }
-    if (i >= level) {
-      r.pitch = pitch;
-      r.rows = rows;
-      r.depth = depth;
-      r.offset = sum;
-      r.slice_size = RoundUp(slice_bytes, 4096);
-      return r;
-    }
-    sum += level_bytes * s.layers;
+    return r;
   }
 }
 
