@@ -81,23 +81,26 @@ void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks,
     const uint32_t origin = TiledOffset2D(0, y, l.pitch, kLog2);
     for (uint32_t j = 0; j < 32 / kRun; ++j) inner[i][j] = TiledOffset2D(j * kRun, y, l.pitch, kLog2) - origin;
   }
-  const uint32_t x_end = l.x + blocks;
-  for (uint32_t tile = l.x >> 5; (tile << 5) < x_end; ++tile) {
-    const uint32_t tx0 = std::max(l.x, tile << 5), tx1 = std::min(x_end, (tile + 1) << 5);
+  // Locals: the stores below may alias anything, the source's fields too.
+  const uint8_t* const data = l.source.data;
+  const uint32_t x0 = l.x, y0 = l.y + r0, pitch = l.pitch;
+  const uint32_t x_end = x0 + blocks;
+  for (uint32_t tile = x0 >> 5; (tile << 5) < x_end; ++tile) {
+    const uint32_t tx0 = std::max(x0, tile << 5), tx1 = std::min(x_end, (tile + 1) << 5);
     for (uint32_t i = 0; i < rows; ++i) {
-      const uint32_t base = TiledOffset2D(tile << 5, l.y + r0 + i, l.pitch, kLog2);
-      uint8_t* o = out + i * stride;
+      const uint32_t base = TiledOffset2D(tile << 5, y0 + i, pitch, kLog2);
+      uint8_t* o = out + i * stride - size_t{x0} * kBpb;
+      const uint32_t* run_offsets = inner[i];
       for (uint32_t x = tx0; x < tx1;) {
         const uint32_t in_run = x & (kRun - 1);
         const uint32_t n = std::min(kRun - in_run, tx1 - x);
         // Summed modulo 2^32: the pipe bits of a run may lie below the
         // tile's own.
-        const uint32_t offset = base + inner[i][(x & 31) / kRun] + in_run * kBpb;
-        const uint8_t* src = l.source.data + offset;
+        const uint32_t offset = base + run_offsets[(x & 31) / kRun] + in_run * kBpb;
         if (n == kRun) {
-          std::memcpy(o + size_t{x - l.x} * kBpb, src, kRunBytes);
+          std::memcpy(o + size_t{x} * kBpb, data + offset, kRunBytes);
         } else {
-          std::memcpy(o + size_t{x - l.x} * kBpb, src, n * kBpb);
+          std::memcpy(o + size_t{x} * kBpb, data + offset, n * kBpb);
         }
         x += n;
       }
