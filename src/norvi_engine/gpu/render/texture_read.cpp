@@ -66,36 +66,60 @@ void ReadTiledRow(const LevelSource& l, uint32_t row, uint32_t blocks, bool chec
   }
 }
 
+// Offsets of the runs inside a macro tile, relative to the tile's first
+// block in the same row: they depend only on y & 31 (micro tile and pipe
+// bits), not on the pitch or the tile.
+template <uint32_t kLog2>
+struct RunTable {
+  static constexpr uint32_t kRun = kLog2 <= 1 ? 8 : 16 >> kLog2;
+  uint32_t offset[32][32 / kRun];
+};
+
+template <uint32_t kLog2>
+const RunTable<kLog2>& Runs() {
+  static const RunTable<kLog2> table = [] {
+    RunTable<kLog2> t{};
+    for (uint32_t y = 0; y < 32; ++y) {
+      const uint32_t origin = TiledOffset2D(0, y, 32, kLog2);
+      for (uint32_t j = 0; j < 32 / RunTable<kLog2>::kRun; ++j) {
+        t.offset[y][j] = TiledOffset2D(j * RunTable<kLog2>::kRun, y, 32, kLog2) - origin;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
 // Block rows [r0, r1) of one macro tile row, tile by tile, so that each
 // 32 x 32-block tile is read while it is in cache; row i goes to
-// out + i * stride. The level must lie inside the span.
+// out + i * stride. The level must lie inside the span. A block's offset is
+// the row's offset at x = 0, plus the tile's step from tile 0 (the same for
+// every row of the band), plus the run's place in the tile; sums are
+// modulo 2^32, as the pipe bits add modulo 4.
 template <uint32_t kLog2>
 void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks, uint8_t* out, size_t stride) {
   constexpr uint32_t kBpb = 1u << kLog2;
-  constexpr uint32_t kRun = kLog2 <= 1 ? 8 : 16 >> kLog2;
+  constexpr uint32_t kRun = RunTable<kLog2>::kRun;
   constexpr uint32_t kRunBytes = kRun * kBpb;
-  const uint32_t rows = r1 - r0;
-  uint32_t inner[32][32 / kRun];
-  for (uint32_t i = 0; i < rows; ++i) {
-    const uint32_t y = l.y + r0 + i;
-    const uint32_t origin = TiledOffset2D(0, y, l.pitch, kLog2);
-    for (uint32_t j = 0; j < 32 / kRun; ++j) inner[i][j] = TiledOffset2D(j * kRun, y, l.pitch, kLog2) - origin;
-  }
+  const RunTable<kLog2>& runs = Runs<kLog2>();
   // Locals: the stores below may alias anything, the source's fields too.
   const uint8_t* const data = l.source.data;
   const uint32_t x0 = l.x, y0 = l.y + r0, pitch = l.pitch;
+  const uint32_t rows = r1 - r0;
+  uint32_t row_origin[32];
+  for (uint32_t i = 0; i < rows; ++i) row_origin[i] = TiledOffset2D(0, y0 + i, pitch, kLog2);
+  const uint32_t band_origin = TiledOffset2D(0, y0 & ~31u, pitch, kLog2);
   const uint32_t x_end = x0 + blocks;
   for (uint32_t tile = x0 >> 5; (tile << 5) < x_end; ++tile) {
     const uint32_t tx0 = std::max(x0, tile << 5), tx1 = std::min(x_end, (tile + 1) << 5);
+    const uint32_t tile_step = TiledOffset2D(tile << 5, y0 & ~31u, pitch, kLog2) - band_origin;
     for (uint32_t i = 0; i < rows; ++i) {
-      const uint32_t base = TiledOffset2D(tile << 5, y0 + i, pitch, kLog2);
+      const uint32_t base = row_origin[i] + tile_step;
+      const uint32_t* run_offsets = runs.offset[(y0 + i) & 31];
       uint8_t* o = out + i * stride - size_t{x0} * kBpb;
-      const uint32_t* run_offsets = inner[i];
       for (uint32_t x = tx0; x < tx1;) {
         const uint32_t in_run = x & (kRun - 1);
         const uint32_t n = std::min(kRun - in_run, tx1 - x);
-        // Summed modulo 2^32: the pipe bits of a run may lie below the
-        // tile's own.
         const uint32_t offset = base + run_offsets[(x & 31) / kRun] + in_run * kBpb;
         if (n == kRun) {
           std::memcpy(o + size_t{x} * kBpb, data + offset, kRunBytes);
