@@ -30,42 +30,6 @@ uint64_t TiledExtent(uint32_t x_end, uint32_t y_end, uint32_t pitch, uint32_t lo
   return (last + 1) << (10 + log2_bpb);
 }
 
-// One block row of a tiled 2D level. Offsets split into a part of the
-// macro tile (x >> 5, y >> 5) and a part of (x & 31, y) that occupy
-// disjoint bits (the two pipe bits add modulo 4, hence sums modulo 2^32),
-// so the row computes the offsets of the runs inside one macro tile once
-// and adds each tile's base.
-template <uint32_t kLog2>
-void ReadTiledRow(const LevelSource& l, uint32_t row, uint32_t blocks, bool checked, uint8_t* out) {
-  constexpr uint32_t kBpb = 1u << kLog2;
-  constexpr uint32_t kRun = kLog2 <= 1 ? 8 : 16 >> kLog2;
-  constexpr uint32_t kRunBytes = kRun * kBpb;
-  const uint32_t y = l.y + row;
-  uint32_t inner[32 / kRun];
-  const uint32_t origin = TiledOffset2D(0, y, l.pitch, kLog2);
-  for (uint32_t j = 0; j < 32 / kRun; ++j) inner[j] = TiledOffset2D(j * kRun, y, l.pitch, kLog2) - origin;
-  uint32_t tile = ~0u, tile_base = 0;
-  for (uint32_t t = 0; t < blocks;) {
-    const uint32_t x = l.x + t;
-    if ((x >> 5) != tile) {
-      tile = x >> 5;
-      tile_base = TiledOffset2D(tile << 5, y, l.pitch, kLog2);
-    }
-    const uint32_t in_run = x & (kRun - 1);
-    const uint32_t n = std::min(kRun - in_run, blocks - t);
-    const uint32_t offset = tile_base + inner[(x & 31) / kRun] + in_run * kBpb;
-    uint8_t* o = out + t * kBpb;
-    if (checked) {
-      CopyChecked(l.source, offset, o, n * kBpb);
-    } else if (n == kRun) {
-      std::memcpy(o, l.source.data + offset, kRunBytes);
-    } else {
-      std::memcpy(o, l.source.data + offset, n * kBpb);
-    }
-    t += n;
-  }
-}
-
 // Offsets of the runs inside a macro tile, relative to the tile's first
 // block in the same row: they depend only on y & 31 (micro tile and pipe
 // bits), not on the pitch or the tile.
@@ -92,11 +56,12 @@ const RunTable<kLog2>& Runs() {
 
 // Block rows [r0, r1) of one macro tile row, tile by tile, so that each
 // 32 x 32-block tile is read while it is in cache; row i goes to
-// out + i * stride. The level must lie inside the span. A block's offset is
+// out + i * stride. Unchecked, the level must lie inside the span; checked,
+// what lies past its end reads as zero. A block's offset is
 // the row's offset at x = 0, plus the tile's step from tile 0 (the same for
 // every row of the band), plus the run's place in the tile; sums are
 // modulo 2^32, as the pipe bits add modulo 4.
-template <uint32_t kLog2>
+template <uint32_t kLog2, bool kChecked>
 void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks, uint8_t* out, size_t stride) {
   constexpr uint32_t kBpb = 1u << kLog2;
   constexpr uint32_t kRun = RunTable<kLog2>::kRun;
@@ -121,7 +86,9 @@ void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks,
         const uint32_t in_run = x & (kRun - 1);
         const uint32_t n = std::min(kRun - in_run, tx1 - x);
         const uint32_t offset = base + run_offsets[(x & 31) / kRun] + in_run * kBpb;
-        if (n == kRun) {
+        if constexpr (kChecked) {
+          CopyChecked(l.source, offset, o + size_t{x} * kBpb, n * kBpb);
+        } else if (n == kRun) {
           std::memcpy(o + size_t{x} * kBpb, data + offset, kRunBytes);
         } else {
           std::memcpy(o + size_t{x} * kBpb, data + offset, n * kBpb);
@@ -132,25 +99,24 @@ void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks,
   }
 }
 
+template <bool kChecked>
 void UntileBand(uint32_t log2_bpb, const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks, uint8_t* out,
                 size_t stride) {
   switch (log2_bpb) {
-    case 0: return UntileBand<0>(l, r0, r1, blocks, out, stride);
-    case 1: return UntileBand<1>(l, r0, r1, blocks, out, stride);
-    case 2: return UntileBand<2>(l, r0, r1, blocks, out, stride);
-    case 3: return UntileBand<3>(l, r0, r1, blocks, out, stride);
-    default: return UntileBand<4>(l, r0, r1, blocks, out, stride);
+    case 0: return UntileBand<0, kChecked>(l, r0, r1, blocks, out, stride);
+    case 1: return UntileBand<1, kChecked>(l, r0, r1, blocks, out, stride);
+    case 2: return UntileBand<2, kChecked>(l, r0, r1, blocks, out, stride);
+    case 3: return UntileBand<3, kChecked>(l, r0, r1, blocks, out, stride);
+    default: return UntileBand<4, kChecked>(l, r0, r1, blocks, out, stride);
   }
 }
 
-void ReadTiledRow(const LevelSource& l, uint32_t row, uint32_t blocks, uint32_t log2_bpb, bool checked,
-                  uint8_t* out) {
-  switch (log2_bpb) {
-    case 0: return ReadTiledRow<0>(l, row, blocks, checked, out);
-    case 1: return ReadTiledRow<1>(l, row, blocks, checked, out);
-    case 2: return ReadTiledRow<2>(l, row, blocks, checked, out);
-    case 3: return ReadTiledRow<3>(l, row, blocks, checked, out);
-    default: return ReadTiledRow<4>(l, row, blocks, checked, out);
+void UntileBand(bool checked, uint32_t log2_bpb, const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks,
+                uint8_t* out, size_t stride) {
+  if (checked) {
+    UntileBand<true>(log2_bpb, l, r0, r1, blocks, out, stride);
+  } else {
+    UntileBand<false>(log2_bpb, l, r0, r1, blocks, out, stride);
   }
 }
 
@@ -182,18 +148,9 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
   if (bpb == 0 || blocks_across == 0 || block_rows == 0 || depth == 0) return;
   const uint32_t log2_bpb = Log2(bpb);
   const uint32_t row_bytes = blocks_across * bpb;
-  std::vector<uint8_t> row_buffer(row_bytes);
-  uint8_t* row = row_buffer.data();
   const bool tiled = fetch.Tiled();
   const bool volume = fetch.Dimension() == 2;
   const uint32_t endian = fetch.Endian();
-
-  // Reads need a bounds check only when the level's extent passes the end
-  // of the span.
-  bool checked = true;
-  if (tiled && !volume) {
-    checked = TiledExtent(level.x + blocks_across, level.y + block_rows, level.pitch, log2_bpb) > level.source.size;
-  }
 
   auto finish_row = [&](uint8_t* row_data, uint8_t* out) {
     if (info.block_decoded) {
@@ -203,9 +160,13 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
     }
   };
 
-  if (tiled && !volume && !checked) {
+  if (tiled && !volume) {
     // Whole macro tile rows at a time: copies untile straight into the
     // destination and swap there; conversions go through a band buffer.
+    // Reads need a bounds check only when the level's extent passes the
+    // end of the span.
+    const bool checked =
+        TiledExtent(level.x + blocks_across, level.y + block_rows, level.pitch, log2_bpb) > level.source.size;
     const bool copy = info.conversion == kTexelCopy;
     std::vector<uint8_t> band(copy ? 0 : size_t{32} * row_bytes);
     for (uint32_t slice = 0; slice < depth; ++slice) {
@@ -213,13 +174,13 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
       for (uint32_t r0 = 0, r1; r0 < block_rows; r0 = r1) {
         r1 = std::min(block_rows, r0 + 32 - ((level.y + r0) & 31));
         if (copy) {
-          UntileBand(log2_bpb, level, r0, r1, blocks_across, out + uint64_t{row_pitch} * r0, row_pitch);
+          UntileBand(checked, log2_bpb, level, r0, r1, blocks_across, out + uint64_t{row_pitch} * r0, row_pitch);
           for (uint32_t r = r0; r < r1; ++r) {
             uint8_t* o = out + uint64_t{row_pitch} * r;
             SwapEndian(endian, o, o, row_bytes);
           }
         } else {
-          UntileBand(log2_bpb, level, r0, r1, blocks_across, band.data(), row_bytes);
+          UntileBand(checked, log2_bpb, level, r0, r1, blocks_across, band.data(), row_bytes);
           for (uint32_t r = r0; r < r1; ++r) {
             uint8_t* b = band.data() + size_t{r - r0} * row_bytes;
             SwapEndian(endian, b, b, row_bytes);
@@ -231,14 +192,15 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
     return;
   }
 
+  // Linear rows and volumes, one block row at a time.
+  std::vector<uint8_t> row_buffer(row_bytes);
+  uint8_t* row = row_buffer.data();
   for (uint32_t slice = 0; slice < depth; ++slice) {
     for (uint32_t r = 0; r < block_rows; ++r) {
       if (!tiled) {
         const uint64_t block =
             uint64_t{level.pitch} * ((uint64_t{slice} + level.z) * level.rows + level.y + r) + level.x;
         CopyChecked(level.source, block * bpb, row, row_bytes);
-      } else if (!volume) {
-        ReadTiledRow(level, r, blocks_across, log2_bpb, checked, row);
       } else {
         for (uint32_t t = 0; t < blocks_across; ++t) {
           const uint32_t offset =
