@@ -144,9 +144,11 @@ BENCHMARK(BM_SwapEndian);
 BENCHMARK(BM_Texel565);
 BENCHMARK(BM_Untile)->Arg(4)->Arg(16);
 
-// Keeps each run's time per iteration, by name.
+// Keeps each run's time per iteration, by name. Without colours, so that
+// the ratio lines start their lines.
 class Capture : public benchmark::ConsoleReporter {
  public:
+  Capture() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
