@@ -88,18 +88,42 @@ inline float Word32(uint32_t w) {
   return static_cast<float>(static_cast<int32_t>(w));
 }
 
-// The loop over a batch's vertices for one element: read kWords swapped
-// words, decode into c0..c3, apply the swizzle through the six-entry table.
-template <uint32_t kMode, uint32_t kWords, typename Decode>
+// Swizzles with a loop of their own (no table lookups per vertex).
+enum class Swizzle { kAny, kXyzw, kZyxw };
+
+template <uint32_t kMode, uint32_t kWords, Swizzle kSwizzle, typename Decode>
 void ConvertLoop(const uint8_t* src, uint32_t guest_stride, uint32_t k, uint8_t* dst, uint32_t host_stride,
                  const uint8_t sel[4], Decode decode) {
+  const uint8_t s0 = sel[0], s1 = sel[1], s2 = sel[2], s3 = sel[3];
   for (uint32_t v = 0; v < k; ++v, src += guest_stride, dst += host_stride) {
     uint32_t w[kWords];
     for (uint32_t i = 0; i < kWords; ++i) w[i] = SwapWord<kMode>(LoadWord(src + 4 * i));
     float t[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
     decode(w, t);
-    const float out[4] = {t[sel[0]], t[sel[1]], t[sel[2]], t[sel[3]]};
-    std::memcpy(dst, out, 16);
+    if constexpr (kSwizzle == Swizzle::kXyzw) {
+      std::memcpy(dst, t, 16);
+    } else if constexpr (kSwizzle == Swizzle::kZyxw) {
+      const float out[4] = {t[2], t[1], t[0], t[3]};
+      std::memcpy(dst, out, 16);
+    } else {
+      const float out[4] = {t[s0], t[s1], t[s2], t[s3]};
+      std::memcpy(dst, out, 16);
+    }
+  }
+}
+
+// The loop over a batch's vertices for one element: read kWords swapped
+// words, decode into c0..c3, apply the swizzle through the six-entry table
+// (c0, c1, c2, c3, 0.0, 1.0).
+template <uint32_t kMode, uint32_t kWords, typename Decode>
+void ConvertLoop(const uint8_t* src, uint32_t guest_stride, uint32_t k, uint8_t* dst, uint32_t host_stride,
+                 const uint8_t sel[4], Decode decode) {
+  if (sel[0] == 0 && sel[1] == 1 && sel[2] == 2 && sel[3] == 3) {
+    ConvertLoop<kMode, kWords, Swizzle::kXyzw>(src, guest_stride, k, dst, host_stride, sel, decode);
+  } else if (sel[0] == 2 && sel[1] == 1 && sel[2] == 0 && sel[3] == 3) {
+    ConvertLoop<kMode, kWords, Swizzle::kZyxw>(src, guest_stride, k, dst, host_stride, sel, decode);
+  } else {
+    ConvertLoop<kMode, kWords, Swizzle::kAny>(src, guest_stride, k, dst, host_stride, sel, decode);
   }
 }
 
