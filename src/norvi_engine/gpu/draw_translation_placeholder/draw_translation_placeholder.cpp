@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "draw_observer.h"
+#include "gpu/render/graphics_options.h"
 #include "gpu/backend/bindless.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
@@ -168,6 +169,8 @@ uint64_t StreamCacheFrameLocked() { return g_render_side.stream_frame; }
 void LatchResolutionScaleLocked() {
   Observe(ServiceCall::kLatchResolutionScale);
   g_latched_scale.store(kNativeScale, std::memory_order_release);
+  // The picture options change with every latch of the scale.
+  LatchGraphicsOptionsLocked();
 }
 
 void SyncPipelineListLocked() { Observe(ServiceCall::kSyncPipelineList); }

@@ -73,8 +73,9 @@ const std::vector<uint32_t>& DrainedTextureNotesLocked();
 // Stream cache frame counter (no streams are cached yet).
 void AdvanceStreamCacheFrameLocked();
 uint64_t StreamCacheFrameLocked();
-// Latches the render scale the next frames use. There is no scale setting
-// yet: the latched scale is 0, the game's own (read by ResolutionScale).
+// Latches the render scale the next frames use, and the graphics options
+// with it. There is no scale setting yet: the latched scale is 0, the
+// game's own (read by ResolutionScale).
 void LatchResolutionScaleLocked();
 // No pipeline list file is written yet: nothing to sync.
 void SyncPipelineListLocked();
