@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gpu/render/draw_translation.h"
 #include "gpu/render/format_tables.h"
 #include "gpu/render/graphics_options.h"
 #include "gpu/render/texel_conversion.h"
@@ -169,6 +170,16 @@ TEST(GraphicsOptions, AnisotropyChangesOnlyAtTheLatch) {
   ASSERT_EQ(rex::cvar::SetResult::kOk, rex::cvar::SetFlagByName("norvi_anisotropic_filtering", "Game"));
   EXPECT_EQ(2u, MinAnisotropy());
   EXPECT_EQ(0, LatchGraphicsOptionsLocked());
+  EXPECT_EQ(1u, MinAnisotropy());
+}
+
+TEST(GraphicsOptions, TheRenderScaleLatchTakesThem) {
+  ASSERT_EQ(rex::cvar::SetResult::kOk, rex::cvar::SetFlagByName("norvi_anisotropic_filtering", "4x"));
+  LatchResolutionScaleLocked();
+  EXPECT_EQ(4u, MinAnisotropy());
+  ASSERT_EQ(rex::cvar::SetResult::kOk, rex::cvar::SetFlagByName("norvi_anisotropic_filtering", "Game"));
+  EXPECT_EQ(4u, MinAnisotropy());
+  LatchResolutionScaleLocked();
   EXPECT_EQ(1u, MinAnisotropy());
 }
 
