@@ -6,44 +6,31 @@
 
 #include "host_vertex_layout.h"
 #include "plume/plume_render_interface.h"
-#include "util/byte_order.h"
+#include "vertex_element_fixture.h"
 
 namespace norvi::gpu {
 namespace {
 
 namespace ff = fetch_format;
 
-uint32_t Type(uint32_t format, bool is_signed, bool integer, uint32_t x, uint32_t y, uint32_t z, uint32_t w,
-              uint32_t variant = 0) {
-  return format | variant << 6 | (is_signed ? 1u << 8 : 0u) | (integer ? 1u << 9 : 0u) | x << 10 | y << 13 | z << 16 |
-         w << 19;
-}
-
-GuestVertexElement El(uint16_t stream, uint16_t offset, uint32_t type, uint8_t usage, uint8_t index) {
-  GuestVertexElement e{};
-  morvex::util::StoreBE16(e.bytes, stream);
-  morvex::util::StoreBE16(e.bytes + 2, offset);
-  morvex::util::StoreBE32(e.bytes + 4, type);
-  e.bytes[9] = usage;
-  e.bytes[10] = index;
-  return e;
-}
+using testing::VertexType;
+constexpr auto El = testing::VertexElement;
 
 TEST(VertexTypes, FetchDeclTypeAndTheSwappedVariant) {
   EXPECT_EQ(kIgnoreElementType, FetchDeclType(8, false, false));
   EXPECT_EQ(kIgnoreElementType, FetchDeclType(58, false, false));
   EXPECT_EQ(kIgnoreElementType, FetchDeclType(0, false, false));
-  EXPECT_EQ(Type(ff::k8_8_8_8, true, false, 0, 1, 2, 3), FetchDeclType(ff::k8_8_8_8, true, false));
-  EXPECT_EQ(Type(ff::k32_32_32_Float, false, true, 0, 1, 2, 5), FetchDeclType(ff::k32_32_32_Float, false, true));
-  EXPECT_EQ(Type(ff::k16_16, false, false, 0, 1, 4, 5), FetchDeclType(ff::k16_16, false, false));
-  EXPECT_EQ(Type(ff::k32_Float, false, false, 0, 4, 4, 5), FetchDeclType(ff::k32_Float, false, false));
+  EXPECT_EQ(VertexType(ff::k8_8_8_8, true, false, 0, 1, 2, 3), FetchDeclType(ff::k8_8_8_8, true, false));
+  EXPECT_EQ(VertexType(ff::k32_32_32_Float, false, true, 0, 1, 2, 5), FetchDeclType(ff::k32_32_32_Float, false, true));
+  EXPECT_EQ(VertexType(ff::k16_16, false, false, 0, 1, 4, 5), FetchDeclType(ff::k16_16, false, false));
+  EXPECT_EQ(VertexType(ff::k32_Float, false, false, 0, 4, 4, 5), FetchDeclType(ff::k32_Float, false, false));
   // Bits 6-7 = 01: selectors below 4 trade 0<->1 and 2<->3; 4 and 5 stay.
-  const DeclType t = DeclType::Decode(Type(ff::k16_16_16_16, false, false, 1, 0, 3, 2, 1));
+  const DeclType t = DeclType::Decode(VertexType(ff::k16_16_16_16, false, false, 1, 0, 3, 2, 1));
   EXPECT_EQ(0, std::memcmp((const uint8_t[]){0, 1, 2, 3}, t.swizzle, 4));
-  EXPECT_EQ(Type(ff::k16_16, false, false, 1, 0, 4, 5, 1),
-            BoundDeclType(Type(ff::k16_16, false, false, 0, 1, 4, 5, 1)));
-  EXPECT_EQ(Type(ff::k16_16, false, false, 0, 1, 4, 5, 2),
-            BoundDeclType(Type(ff::k16_16, false, false, 0, 1, 4, 5, 2)));
+  EXPECT_EQ(VertexType(ff::k16_16, false, false, 1, 0, 4, 5, 1),
+            BoundDeclType(VertexType(ff::k16_16, false, false, 0, 1, 4, 5, 1)));
+  EXPECT_EQ(VertexType(ff::k16_16, false, false, 0, 1, 4, 5, 2),
+            BoundDeclType(VertexType(ff::k16_16, false, false, 0, 1, 4, 5, 2)));
 }
 
 struct ElementCase {
@@ -56,17 +43,17 @@ struct ElementCase {
 
 TEST(HostVertexLayout, HostFormatsAndConversions) {
   const ElementCase cases[] = {
-      {"D3DCOLOR", Type(ff::k8_8_8_8, false, false, 2, 1, 0, 3), plume::RenderFormat::B8G8R8A8_UNORM, 0, 0, 4},
-      {"D3DCOLOR signed", Type(ff::k8_8_8_8, true, false, 2, 1, 0, 3), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
-      {"UBYTE4N", Type(ff::k8_8_8_8, false, false, 0, 1, 2, 3), plume::RenderFormat::R8G8B8A8_UNORM, 0, 0, 4},
-      {"16_16 swapped halves", Type(ff::k16_16, false, false, 1, 0, 4, 5), plume::RenderFormat::R16G16_UNORM, 0, 1, 4},
-      {"16_16 integer", Type(ff::k16_16, false, true, 1, 0, 4, 5), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
-      {"half4 swapped", Type(ff::k16_16_16_16_Float, false, false, 1, 0, 3, 2), plume::RenderFormat::R16G16B16A16_FLOAT, 0, 1,
+      {"D3DCOLOR", VertexType(ff::k8_8_8_8, false, false, 2, 1, 0, 3), plume::RenderFormat::B8G8R8A8_UNORM, 0, 0, 4},
+      {"D3DCOLOR signed", VertexType(ff::k8_8_8_8, true, false, 2, 1, 0, 3), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
+      {"UBYTE4N", VertexType(ff::k8_8_8_8, false, false, 0, 1, 2, 3), plume::RenderFormat::R8G8B8A8_UNORM, 0, 0, 4},
+      {"16_16 swapped halves", VertexType(ff::k16_16, false, false, 1, 0, 4, 5), plume::RenderFormat::R16G16_UNORM, 0, 1, 4},
+      {"16_16 integer", VertexType(ff::k16_16, false, true, 1, 0, 4, 5), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
+      {"half4 swapped", VertexType(ff::k16_16_16_16_Float, false, false, 1, 0, 3, 2), plume::RenderFormat::R16G16B16A16_FLOAT, 0, 1,
        8},
-      {"float3", Type(ff::k32_32_32_Float, false, false, 0, 1, 2, 5), plume::RenderFormat::R32G32B32_FLOAT, 0, 0, 12},
-      {"float3 other swizzle", Type(ff::k32_32_32_Float, false, false, 1, 0, 2, 5), plume::RenderFormat::R32G32B32A32_FLOAT, 1,
+      {"float3", VertexType(ff::k32_32_32_Float, false, false, 0, 1, 2, 5), plume::RenderFormat::R32G32B32_FLOAT, 0, 0, 12},
+      {"float3 other swizzle", VertexType(ff::k32_32_32_Float, false, false, 1, 0, 2, 5), plume::RenderFormat::R32G32B32A32_FLOAT, 1,
        0, 16},
-      {"2_10_10_10", Type(ff::k2_10_10_10, true, false, 0, 1, 2, 3), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
+      {"2_10_10_10", VertexType(ff::k2_10_10_10, true, false, 0, 1, 2, 3), plume::RenderFormat::R32G32B32A32_FLOAT, 1, 0, 16},
   };
   for (const ElementCase& c : cases) {
     const GuestVertexElement e = El(2, 0, c.type, 3, 0);  // NORMAL 0 at location 5
@@ -84,8 +71,8 @@ TEST(HostVertexLayout, HostFormatsAndConversions) {
 }
 
 TEST(HostVertexLayout, PlacementRules) {
-  const uint32_t f3 = Type(ff::k32_32_32_Float, false, false, 0, 1, 2, 5);
-  const uint32_t f2 = Type(ff::k32_32_Float, false, false, 0, 1, 4, 5);
+  const uint32_t f3 = VertexType(ff::k32_32_32_Float, false, false, 0, 1, 2, 5);
+  const uint32_t f2 = VertexType(ff::k32_32_Float, false, false, 0, 1, 4, 5);
   const std::vector<GuestVertexElement> els = {
       El(0, 12, f2, 5, 0),                                // TEXCOORD0, first in stream 0 though at offset 12
       El(0, 0, f3, 0, 0),                                 // POSITION
@@ -96,7 +83,7 @@ TEST(HostVertexLayout, PlacementRules) {
       El(1, 0, f2, 10, 2),                                // COLOR2
       El(16, 0, f2, 3, 0),                                // stream 16
       El(1, 0, kIgnoreElementType, 3, 0),                 // ignored
-      El(1, 0, Type(9, false, false, 0, 1, 2, 3), 6, 0),  // unhandled format
+      El(1, 0, VertexType(9, false, false, 0, 1, 2, 3), 6, 0),  // unhandled format
       El(3, 0, f3, 3, 0),                                 // NORMAL
   };
   const HostVertexLayout l = BuildHostVertexLayout(els.data(), static_cast<uint32_t>(els.size()));

@@ -10,7 +10,7 @@
 
 #include "gpu/d3d/host_vertex_layout.h"
 #include "gpu/render/vertex_conversion.h"
-#include "util/byte_order.h"
+#include "vertex_element_fixture.h"
 
 namespace norvi::gpu {
 namespace {
@@ -139,19 +139,10 @@ std::vector<uint8_t> RefConvert(const HostVertexStream& stream, const uint8_t* s
 // ------------------------------------------------------------ fixtures
 
 uint32_t Type(uint32_t format, bool is_signed, bool integer, const uint8_t s[4]) {
-  return format | (is_signed ? 1u << 8 : 0u) | (integer ? 1u << 9 : 0u) | uint32_t{s[0]} << 10 |
-         uint32_t{s[1]} << 13 | uint32_t{s[2]} << 16 | uint32_t{s[3]} << 19;
+  return testing::VertexType(format, is_signed, integer, s[0], s[1], s[2], s[3]);
 }
 
-GuestVertexElement El(uint16_t stream, uint16_t offset, uint32_t type, uint8_t usage, uint8_t index) {
-  GuestVertexElement e{};
-  morvex::util::StoreBE16(e.bytes, stream);
-  morvex::util::StoreBE16(e.bytes + 2, offset);
-  morvex::util::StoreBE32(e.bytes + 4, type);
-  e.bytes[9] = usage;
-  e.bytes[10] = index;
-  return e;
-}
+constexpr auto El = testing::VertexElement;
 
 uint32_t GuestBytes(uint32_t format) { return 4u * uint32_t(RowOf(format).words); }
 
