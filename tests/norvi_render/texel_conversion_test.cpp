@@ -2,6 +2,7 @@
 // byte orders written out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -239,11 +240,11 @@ TEST(SwapEndian, EveryPathMatchesTheByteOrders) {
       // In place gives the same bytes, trailing ones untouched.
       std::vector<uint8_t> place(storage);
       swap(mode, place.data() + misalign, place.data() + misalign, n);
-      ASSERT_EQ(0, std::memcmp(want.data(), place.data() + misalign, n)) << name << " in place, mode " << mode;
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), place.begin() + misalign)) << name << " in place, mode " << mode;
       // Modes 1-3 undo themselves.
       if ((mode & 3) != 0) {
         swap(mode, place.data() + misalign, place.data() + misalign, n);
-        ASSERT_EQ(0, std::memcmp(in.data(), place.data() + misalign, n)) << name << " involution, mode " << mode;
+        ASSERT_TRUE(std::equal(in.begin(), in.end(), place.begin() + misalign)) << name << " involution, mode " << mode;
       }
     }
   }

@@ -159,7 +159,7 @@ void ExpectMatches(const HostVertexStream& stream, const std::vector<uint8_t>& s
   std::vector<uint8_t> got(size_t{count} * stream.stride + 16, 0xAB);
   ConvertVertices(stream, src.data(), gs, count, mode, got.data());
   const std::vector<uint8_t> want = RefConvert(stream, src.data(), gs, count, mode);
-  ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size())) << what;
+  if (!want.empty()) ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size())) << what;
   for (size_t i = want.size(); i < got.size(); ++i) ASSERT_EQ(0xAB, got[i]) << what << ": wrote past the end";
 }
 
