@@ -56,9 +56,9 @@ const RunTable<kLog2>& Runs() {
 
 // Block rows [r0, r1) of one macro tile row, tile by tile, so that each
 // 32 x 32-block tile is read while it is in cache; row i goes to
-// out + i * stride. Unchecked, the level must lie inside the span; checked,
-// what lies past its end reads as zero. A block's offset is
-// the row's offset at x = 0, plus the tile's step from tile 0 (the same for
+// out + i * stride. Unchecked, the level must lie inside the span;
+// checked, what lies past its end reads as zero. A block's offset is the
+// row's offset at x = 0, plus the tile's step from tile 0 (the same for
 // every row of the band), plus the run's place in the tile; sums are
 // modulo 2^32, as the pipe bits add modulo 4.
 template <uint32_t kLog2, bool kChecked>
@@ -81,17 +81,17 @@ void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks,
     for (uint32_t i = 0; i < rows; ++i) {
       const uint32_t base = row_origin[i] + tile_step;
       const uint32_t* run_offsets = runs.offset[(y0 + i) & 31];
-      uint8_t* o = out + i * stride - size_t{x0} * kBpb;
+      uint8_t* o = out + i * stride;
       for (uint32_t x = tx0; x < tx1;) {
         const uint32_t in_run = x & (kRun - 1);
         const uint32_t n = std::min(kRun - in_run, tx1 - x);
         const uint32_t offset = base + run_offsets[(x & 31) / kRun] + in_run * kBpb;
         if constexpr (kChecked) {
-          CopyChecked(l.source, offset, o + size_t{x} * kBpb, n * kBpb);
+          CopyChecked(l.source, offset, o + size_t{x - x0} * kBpb, n * kBpb);
         } else if (n == kRun) {
-          std::memcpy(o + size_t{x} * kBpb, data + offset, kRunBytes);
+          std::memcpy(o + size_t{x - x0} * kBpb, data + offset, kRunBytes);
         } else {
-          std::memcpy(o + size_t{x} * kBpb, data + offset, n * kBpb);
+          std::memcpy(o + size_t{x - x0} * kBpb, data + offset, n * kBpb);
         }
         x += n;
       }
