@@ -72,7 +72,11 @@ __attribute__((target("ssse3"))) size_t SwapBlocks(uint32_t mode, const uint8_t*
   }
   return i;
 }
-bool HasShuffle() { return __builtin_cpu_supports("ssse3"); }
+// Runs during static initialisation, possibly before the CPU model is read.
+bool HasShuffle() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
 #elif NORVI_ARM_VECTOR
 size_t SwapBlocks(uint32_t mode, const uint8_t* s, uint8_t* d, size_t bytes) {
   size_t i = 0;
