@@ -3,13 +3,12 @@
 // endian swap, 5:6:5 texel conversion and untiling of 4- and 16-byte blocks.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_goal.h"
 #include "gpu/d3d/host_vertex_layout.h"
 #include "gpu/guest/guest_memory.h"
 #include "gpu/render/texel_conversion.h"
@@ -144,24 +143,11 @@ BENCHMARK(BM_SwapEndian);
 BENCHMARK(BM_Texel565);
 BENCHMARK(BM_Untile)->Arg(4)->Arg(16);
 
-// Keeps each run's time per iteration, by name. Without colours, so that
-// the ratio lines start their lines.
-class Capture : public benchmark::ConsoleReporter {
- public:
-  Capture() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Capture capture;
-  benchmark::RunSpecifiedBenchmarks(&capture);
+  morvex::bench::GoalReporter runs;
+  if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
   struct Goal {
     const char* name;
     std::string op, peer;
@@ -175,11 +161,10 @@ int main(int argc, char** argv) {
       {"untile_4_byte_blocks_1024", "BM_Untile/4", "BM_Memcpy/" + std::to_string(4 << 20), 0.33},
       {"untile_16_byte_blocks_1024", "BM_Untile/16", "BM_Memcpy/" + std::to_string(16 << 20), 0.33},
   };
+  // Throughput against memcpy of the same bytes: the peer's time over ours.
   for (const Goal& g : goals) {
-    const auto op = capture.times.find(g.op), peer = capture.times.find(g.peer);
-    if (op == capture.times.end() || peer == capture.times.end() || op->second <= 0) continue;
-    std::printf("ratio %s: %.2f (goal >= %.2f)\n", g.name, peer->second / op->second, g.goal);
+    if (!runs.Has(g.op) || !runs.Has(g.peer) || runs.Ns(g.op) <= 0) continue;
+    morvex::bench::PrintRatio(g.name, runs.Ns(g.peer) / runs.Ns(g.op), ">=", g.goal);
   }
-  benchmark::Shutdown();
   return 0;
 }
