@@ -8,15 +8,16 @@
 #include "bench_goal.h"
 #include "gpu/backend/render_thread.h"
 #include "gpu/draw_capture.h"
-#include "gpu/guest_memory.h"
+#include "gpu/guest/guest_memory.h"
 
 namespace {
 
 using namespace norvi::gpu;
 
 constexpr uint32_t kDeviceA = 0x10000, kDeviceB = 0x20000;
-uint8_t g_blocks[2][kDeviceImageBytes];
-uint8_t* Translate(uint32_t a) { return a == kDeviceA ? g_blocks[0] : a == kDeviceB ? g_blocks[1] : nullptr; }
+// A small guest space holding the two device blocks.
+uint8_t g_space[kDeviceB + kDeviceImageBytes];
+uint8_t* const g_blocks[2] = {g_space + kDeviceA, g_space + kDeviceB};
 
 // The floor: one copy of the block into a buffer that is kept (the stores
 // cannot be dropped), nothing else.
@@ -41,7 +42,7 @@ BENCHMARK(BM_PlainCopy);
 // state chunks and no dirty constant groups.
 void BM_Capture(benchmark::State& state) {
   render_thread::Stop();
-  SetGuestTranslator(&Translate);
+  guest::SetGuestMemory(guest::GuestMemory(g_space, sizeof(g_space)));
   const int changed = static_cast<int>(state.range(0));
   SnapshotDeltasNewFrame();
   uint32_t k = 0;
@@ -55,7 +56,7 @@ void BM_Capture(benchmark::State& state) {
     ++k;
     QueueDraw(device, DrawCall{}, 0, 0);
   }
-  SetGuestTranslator(nullptr);
+  guest::SetGuestMemory({});
 }
 BENCHMARK(BM_Capture)->Arg(-1)->Arg(1)->Arg(2)->Arg(3);
 

@@ -4,32 +4,16 @@
 #include "gpu/backend/frame_capture.h"
 #include "gpu/backend/native_window.h"
 #include "gpu/d3d/render_queue_binding.h"
+#include "gpu/d3d/shader_library.h"
 #include "gpu/guest/kit_glue.h"
-#include "gpu/guest_memory.h"
 #include "gpu/render/draw_translation.h"
 #include "gpu/renderer_choice.h"
 #include "gpu/renderer_startup.h"
 #include "rex/cvar.h"
-#include "rex/memory/memory.h"
-#include "rex/system/kernel_state.h"
 #include "rex/ui/immediate_drawer.h"
 #include "vblank/vblank.h"
 
 namespace morvex::renderer_glue {
-namespace {
-// The renderer's own guest accesses go through the kit's heaps: each heap
-// knows its host offset (the 0xE0000000 view is shifted by a page), and an
-// address in no heap has no host byte. The runtime may not exist yet when
-// the renderer starts, so the memory is looked up at each call.
-uint8_t* KitGuestToHost(uint32_t address) {
-  rex::system::KernelState* ks = rex::system::kernel_state();
-  rex::memory::Memory* memory = ks ? ks->memory() : nullptr;
-  if (memory == nullptr || memory->virtual_membase() == nullptr) return nullptr;
-  const rex::memory::BaseHeap* heap = memory->LookupHeap(address);
-  if (heap == nullptr) return nullptr;
-  return memory->virtual_membase() + static_cast<uint64_t>(address) + heap->host_address_offset();
-}
-}  // namespace
 
 std::string RendererChoice() {
   std::optional<std::string> v = rex::cvar::Query("morvex_renderer");
@@ -52,7 +36,6 @@ void ConfigureRuntime(rex::RuntimeConfig& config) { norvi::gpu::ConfigureRuntime
 
 bool StartRenderer(rex::ui::WindowedAppContext& context, rex::ui::Window* window,
                    std::function<rex::ui::ImGuiDrawer*()> drawer) {
-  norvi::gpu::SetGuestTranslator(&KitGuestToHost);
   // The device set-up takes its surface from this window.
   norvi::gpu::UseKitWindow(window);
   return norvi::gpu::StartRenderer(context, std::move(drawer));
@@ -66,7 +49,6 @@ std::unique_ptr<rex::ui::ImmediateDrawer> CreateOverlayDrawer() { return norvi::
 
 bool BindTitleDirect3D() {
   if (!norvi::gpu::kit::InstallKitGlue()) return false;
-  // After the glue: the renderer's guest translation becomes the hooks' view.
   norvi::gpu::BindRenderQueue();
   return true;
 }

@@ -11,6 +11,7 @@
 #include "rex/cvar.h"
 #include "rex/input/input_system.h"
 #include "rex/ui/windowed_app_context.h"
+#include "util/byte_order.h"
 
 namespace morvex {
 namespace title_exit {
@@ -96,7 +97,7 @@ void MorvexApp::OnTitleIdleFrame(bool idle) {
     for (uint32_t i = 0; i < 4; ++i) {
       rex::input::X_INPUT_STATE s;
       if (input->GetState(i, &s) == rex::input::X_ERROR_SUCCESS) {
-        buttons[i] = __builtin_bswap16(s.gamepad.buttons);
+        buttons[i] = morvex::util::ByteSwap(s.gamepad.buttons);
       }
     }
   }

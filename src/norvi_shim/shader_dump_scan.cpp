@@ -10,6 +10,7 @@
 
 #include "shader_package/shader_cache_builder.h"
 #include "shader_package/spirv_package.h"
+#include "util/byte_order.h"
 
 namespace morvex::norvi_tool {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dump_layout;
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -70,8 +70,8 @@ size_t Dump::Scan(const char* image_name, const uint8_t* bytes, size_t size, uin
     } else if (p + kHeaderSize > size) {
       reason = "header past the end of the image";
     } else {
-      uint32_t vsize = Be32(c + kVirtualSize), psize = Be32(c + kPhysicalSize);
-      uint32_t ct = Be32(c + kConstantTable), dt = Be32(c + kDefinitionTable), sh = Be32(c + kShaderHeader);
+      uint32_t vsize = morvex::util::LoadBE32(c + kVirtualSize), psize = morvex::util::LoadBE32(c + kPhysicalSize);
+      uint32_t ct = morvex::util::LoadBE32(c + kConstantTable), dt = morvex::util::LoadBE32(c + kDefinitionTable), sh = morvex::util::LoadBE32(c + kShaderHeader);
       if (vsize < kHeaderSize || vsize > kMaxVirtualSize) {
         reason = fmt::format("virtual size 0x{:x} out of range", vsize);
       } else if (psize == 0 || psize > kMaxPhysicalSize) {
@@ -84,7 +84,7 @@ size_t Dump::Scan(const char* image_name, const uint8_t* bytes, size_t size, uin
       } else if (sh < kHeaderSize || sh >= vsize - 8) {
         reason = fmt::format("shader offset 0x{:x} not inside the virtual part 0x{:x}", sh, vsize);
       } else {
-        uint32_t offset = Be32(c + sh), length = Be32(c + sh + 4);
+        uint32_t offset = morvex::util::LoadBE32(c + sh), length = morvex::util::LoadBE32(c + sh + 4);
         if (uint64_t(offset) + length != psize) {
           reason = fmt::format("shader's physical offset 0x{:x} + size 0x{:x} != physical size 0x{:x}", offset, length,
                                psize);
@@ -103,13 +103,13 @@ size_t Dump::Scan(const char* image_name, const uint8_t* bytes, size_t size, uin
   for (size_t i = 0; i < candidates.size(); ++i) {
     const size_t p = candidates[i];
     const uint8_t* c = bytes + p;
-    const uint32_t vsize = Be32(c + kVirtualSize), psize = Be32(c + kPhysicalSize);
+    const uint32_t vsize = morvex::util::LoadBE32(c + kVirtualSize), psize = morvex::util::LoadBE32(c + kPhysicalSize);
     const uint64_t length = uint64_t(vsize) + psize;
     if (p + length > size) {
       rejections.push_back({p, "physical part past the end of the image"});
       continue;
     }
-    uint32_t w28 = Be32(c + kZeroWord1), w32 = Be32(c + kZeroWord2);
+    uint32_t w28 = morvex::util::LoadBE32(c + kZeroWord1), w32 = morvex::util::LoadBE32(c + kZeroWord2);
     if (w28 != 0 || w32 != 0) {
       rejections.push_back({p, fmt::format("fields +0x1C/+0x20 = 0x{:x}/0x{:x} (Pellacor only takes zero)", w28, w32)});
       continue;

@@ -25,6 +25,7 @@
 #include "shader_package/shader_table.h"
 #include "shader_package/spirv_package.h"
 #include "smolv/smolv.h"
+#include "util/byte_order.h"
 
 namespace morvex::shader_package {
 
@@ -46,8 +47,6 @@ std::atomic<uint64_t> g_killShaders{0};
 std::atomic<uint64_t> g_depthShaders{0};
 
 constexpr size_t kSmallestFile = 37;  // files of this size or less hold no container
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool HasEnv(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -360,9 +359,9 @@ std::vector<FoundContainer> ScanContainers(const uint8_t* data, size_t size) {
   for (size_t p = 0; p < size - kSmallestFile;) {
     const uint8_t* c = data + p;
     // Summed in 64 bits: sizes that wrap, or add up to 0, never stall the scan.
-    uint64_t total = uint64_t(Be32(c + 8)) + Be32(c + 4);
-    if (c[0] == 0x10 && c[1] == 0x2A && c[2] == 0x11 && total != 0 && total <= size - p && Be32(c + 28) == 0 &&
-        Be32(c + 32) == 0) {
+    uint64_t total = uint64_t(morvex::util::LoadBE32(c + 8)) + morvex::util::LoadBE32(c + 4);
+    if (c[0] == 0x10 && c[1] == 0x2A && c[2] == 0x11 && total != 0 && total <= size - p && morvex::util::LoadBE32(c + 28) == 0 &&
+        morvex::util::LoadBE32(c + 32) == 0) {
       found.push_back({p, static_cast<size_t>(total), XXH3_64bits(c, static_cast<size_t>(total))});
       p += static_cast<size_t>(total);
     } else {

@@ -210,7 +210,7 @@ TEST(DepthFloat20, EdgeValues) {
   EXPECT_EQ(0u, DepthToFloat20(-1.0f));
   EXPECT_EQ(0u, DepthToFloat20(0.0f));
   EXPECT_EQ(0u, DepthToFloat20(std::numeric_limits<float>::denorm_min()));
-  const uint32_t one = guest::FloatBits(1.0f);
+  const uint32_t one = morvex::util::FloatBits(1.0f);
   EXPECT_EQ(((one & 0x7800000u) | (one + 4)) >> 3, DepthToFloat20(1.0f));
 }
 

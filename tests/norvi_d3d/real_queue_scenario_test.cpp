@@ -12,7 +12,6 @@
 #include "device_block.h"
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
-#include "gpu/guest_memory.h"
 #include "draw_observer.h"
 #include "gpu/render/draw_translation.h"
 #include "guest_memory.h"
@@ -111,7 +110,6 @@ class RealQueueScenario : public ::testing::Test {
   void TearDown() override {
     render_thread::Drain();
     SetRenderQueueOps(RenderQueueOps{});
-    SetGuestTranslator(nullptr);
     SetDrawObserverForTesting(DrawObserver{});
     State().ready.store(false, std::memory_order_release);
     Video::SetGuestDevice(0);
@@ -134,9 +132,6 @@ TEST_F(RealQueueScenario, RendererSeesTheHooksGuestMemory) {
   QueueOps().queue_fence_completion(word, 0x12345678u, 0);
   render_thread::Drain();
   EXPECT_EQ(0x12345678u, R(word));
-  EXPECT_EQ(guest::Memory().Translate(word, 4), GuestToHost(word));
-  // The high addresses sit where the hooks' view puts them.
-  EXPECT_EQ(guest::Memory().Translate(0xE0000100u, 4), GuestToHost(0xE0000100u));
 }
 
 TEST_F(RealQueueScenario, DispatchersReadTheRendererLatch) {
@@ -187,21 +182,21 @@ TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   EXPECT_EQ(3u, g_ran[1].call.count);
   // The user-pointer draw carries a copy of the title's vertex bytes.
   ASSERT_EQ(48u, g_ran[2].vertices.size());
-  EXPECT_EQ(0x3F800000u, guest::LoadBE32(g_ran[2].vertices.data()));
-  EXPECT_EQ(0x3F80000Bu, guest::LoadBE32(g_ran[2].vertices.data() + 44));
+  EXPECT_EQ(0x3F800000u, morvex::util::LoadBE32(g_ran[2].vertices.data()));
+  EXPECT_EQ(0x3F80000Bu, morvex::util::LoadBE32(g_ran[2].vertices.data() + 44));
   // The Begin/End draw's vertices were read at its flush: words 0..11.
   ASSERT_EQ(48u, g_ran[3].vertices.size());
-  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(i, guest::LoadBE32(g_ran[3].vertices.data() + 4 * i));
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(i, morvex::util::LoadBE32(g_ran[3].vertices.data() + 4 * i));
   // The rebuilt device images hold the states the title set.
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(2u, guest::LoadBE32(g_ran[i].image.data() + b::kModeControl) & 7u) << i;
-    EXPECT_EQ(640.0f, guest::LoadBEF32(g_ran[i].image.data() + b::kViewport + 8)) << i;
-    EXPECT_EQ(vb, guest::LoadBE32(g_ran[i].image.data() + b::kStreams)) << i;
+    EXPECT_EQ(2u, morvex::util::LoadBE32(g_ran[i].image.data() + b::kModeControl) & 7u) << i;
+    EXPECT_EQ(640.0f, morvex::util::LoadBEF32(g_ran[i].image.data() + b::kViewport + 8)) << i;
+    EXPECT_EQ(vb, morvex::util::LoadBE32(g_ran[i].image.data() + b::kStreams)) << i;
   }
   // Every draw capture cleared the live dirty words before copying, and
   // nothing dirtied them again before the clear copied the block.
   for (int i = 0; i < 5; ++i) {
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(0u, guest::LoadBE64(g_ran[i].image.data() + 8 * k)) << i << " " << k;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(0u, morvex::util::LoadBE64(g_ran[i].image.data() + 8 * k)) << i << " " << k;
   }
   EXPECT_EQ(0x31u, g_ran[4].flags);
   EXPECT_EQ(1.0f, g_ran[4].colour[3]);

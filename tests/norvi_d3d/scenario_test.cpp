@@ -32,7 +32,7 @@ TEST_F(HookTest, ScenarioOnAGuestThread) {
   EXPECT_EQ(3u, queue.draws[0].draw.count);
   EXPECT_EQ(1u, queue.draws[1].draw.indexed);
   EXPECT_EQ(48u, queue.draws[2].vertex_bytes);
-  EXPECT_EQ(guest::Bswap32(0x3F800000u), *reinterpret_cast<const uint32_t*>(queue.draws[2].vertices.data()));
+  EXPECT_EQ(morvex::util::ByteSwap(0x3F800000u), *reinterpret_cast<const uint32_t*>(queue.draws[2].vertices.data()));
   EXPECT_TRUE(queue.draws[3].deferred);
   ASSERT_EQ(1u, queue.clears.size());
   EXPECT_EQ(0x31u, queue.clears[0].flags);

@@ -9,7 +9,7 @@ namespace norvi::gpu::testing {
 namespace {
 
 using namespace native;
-using guest::FloatBits;
+using morvex::util::FloatBits;
 
 // Expected words are written out from the block's register layout: offsets
 // and fields as numbers, read straight from guest memory (not through the
@@ -28,7 +28,7 @@ class StateHandlerTest : public DeviceTest {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
   }
   uint8_t Byte(uint32_t off) const { return *host(kDev + off, 1); }
-  float Float(uint32_t off) const { return guest::BitsFloat(Word(off)); }
+  float Float(uint32_t off) const { return morvex::util::BitsFloat(Word(off)); }
   // Dirty word k: the big-endian 64-bit word at 8k.
   uint64_t DirtyWord(int k) const { return uint64_t{Word(8 * k)} << 32 | Word(8 * k + 4); }
   // Word k of texture fetch slot s.

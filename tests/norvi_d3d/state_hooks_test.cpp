@@ -67,7 +67,7 @@ TEST_F(StateHookTest, ViewportRoundTripTruncates) {
   EXPECT_EQ(0xFFFFFFFFu, R(0x83074000));
   EXPECT_EQ(2u, R(0x83074004));
   EXPECT_EQ(100u, R(0x83074008));
-  EXPECT_EQ(guest::FloatBits(1.0f), R(0x83074014));
+  EXPECT_EQ(morvex::util::FloatBits(1.0f), R(0x83074014));
   const uint32_t before = d.W(b::kScissor);
   Call(&morvex_norvi_entry_D3DDevice_SetScissorRect, {dev, 0});
   EXPECT_EQ(before, d.W(b::kScissor));

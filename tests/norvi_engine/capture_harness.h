@@ -13,7 +13,7 @@
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/draw_capture.h"
-#include "gpu/guest_memory.h"
+#include "gpu/guest/guest_memory.h"
 #include "draw_observer.h"
 #include "rex/cvar.h"
 
@@ -23,12 +23,11 @@ REX_DECLARE_FLAG_BOOL(quelm_norvi_snapshot_deltas_verify);
 namespace norvi::gpu::testing {
 
 inline constexpr uint32_t kDeviceA = 0x10000, kDeviceB = 0x20000;
-inline uint8_t g_blocks[2][kDeviceImageBytes + 64];
-inline uint8_t* TranslateBlocks(uint32_t a) {
-  if (a == kDeviceA) return g_blocks[0];
-  if (a == kDeviceB) return g_blocks[1];
-  return nullptr;
-}
+// A small guest space holding the two device blocks.
+inline constexpr uint32_t kBlockBytes = kDeviceImageBytes + 64;
+inline uint8_t g_space[kDeviceB + kBlockBytes];
+inline uint8_t* const g_blocks[2] = {g_space + kDeviceA, g_space + kDeviceB};
+inline uint8_t* TranslateBlocks(uint32_t a) { return guest::Memory().Translate(a, kDeviceImageBytes); }
 
 class CaptureHarness : public ::testing::Test {
  protected:
@@ -38,9 +37,9 @@ class CaptureHarness : public ::testing::Test {
   };
 
   void SetUp() override {
-    SetGuestTranslator(&TranslateBlocks);
-    for (auto& b : g_blocks) {
-      for (auto& byte : b) byte = static_cast<uint8_t>(rng_());
+    guest::SetGuestMemory(guest::GuestMemory(g_space, sizeof(g_space)));
+    for (uint8_t* b : g_blocks) {
+      for (uint32_t i = 0; i < kBlockBytes; ++i) b[i] = static_cast<uint8_t>(rng_());
     }
     // The blocks changed wholesale, constants without dirty bits: a new
     // frame, so every chain starts with a whole copy.
@@ -52,7 +51,7 @@ class CaptureHarness : public ::testing::Test {
   void TearDown() override {
     render_thread::Drain();
     SetDrawObserverForTesting({});
-    SetGuestTranslator(nullptr);
+    guest::SetGuestMemory({});
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_TRUE(expected_.empty()) << expected_.size() << " draws never reached the render side";
   }

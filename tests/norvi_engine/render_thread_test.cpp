@@ -15,7 +15,8 @@
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
-#include "gpu/guest_memory.h"
+#include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 
 namespace norvi::gpu::testing {
 namespace {
@@ -41,8 +42,9 @@ class Gate {
   bool open_ = false;
 };
 
-uint8_t g_guest[0x100];
-uint8_t* Translate(uint32_t a) { return a >= 0x1000 && a < 0x1000 + sizeof(g_guest) ? g_guest + (a - 0x1000) : nullptr; }
+// Guest words 0x1000 to 0x10FF.
+uint8_t g_space[0x1100];
+uint8_t* const g_guest = g_space + 0x1000;
 
 TEST(RenderQueue, ProducersKeepTheirOrderAndLockedItemsExcludeEachOther) {
   constexpr int kThreads = 4, kItems = 3000;
@@ -95,8 +97,8 @@ TEST(RenderQueue, DrainOnTheRenderThreadReturnsAtOnce) {
 }
 
 TEST(RenderQueue, FencesAreWrittenBigEndianInQueueOrder) {
-  SetGuestTranslator(&Translate);
-  std::memset(g_guest, 0, sizeof(g_guest));
+  guest::SetGuestMemory(guest::GuestMemory(g_space, sizeof(g_space)));
+  std::memset(g_space, 0, sizeof(g_space));
   const uint64_t base = rt::CallbacksReached();
   // A fence behind a marker the title has not run yet stays pending, and a
   // later fence with marker 0 waits behind it.
@@ -106,15 +108,15 @@ TEST(RenderQueue, FencesAreWrittenBigEndianInQueueOrder) {
   rt::QueueFenceCompletion(0, 7, 0);  // no address: progress only
   rt::QueueCallbackMarker(base + 5);
   rt::Drain();
-  EXPECT_EQ(0x11223344u, LoadBE32(g_guest));
+  EXPECT_EQ(0x11223344u, morvex::util::LoadBE32(g_guest));
   EXPECT_EQ(0x11u, g_guest[0]);
-  EXPECT_EQ(0u, LoadBE32(g_guest + 4));
-  EXPECT_EQ(0u, LoadBE32(g_guest + 8));
+  EXPECT_EQ(0u, morvex::util::LoadBE32(g_guest + 4));
+  EXPECT_EQ(0u, morvex::util::LoadBE32(g_guest + 8));
   EXPECT_EQ(base + 5, rt::CallbacksReached());
   rt::CallbacksRun(base + 5);
-  EXPECT_EQ(0x55667788u, LoadBE32(g_guest + 4));
-  EXPECT_EQ(0x99AABBCCu, LoadBE32(g_guest + 8));
-  SetGuestTranslator(nullptr);
+  EXPECT_EQ(0x55667788u, morvex::util::LoadBE32(g_guest + 4));
+  EXPECT_EQ(0x99AABBCCu, morvex::util::LoadBE32(g_guest + 8));
+  guest::SetGuestMemory({});
 }
 
 TEST(RenderQueue, WaitForFenceProgressTimesOutTrueWhileRunning) {

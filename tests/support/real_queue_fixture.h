@@ -10,7 +10,6 @@
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
-#include "gpu/guest_memory.h"
 #include "guest_memory.h"
 #include "kit_seam.h"
 #include "latch.h"
@@ -40,7 +39,6 @@ class RealQueueTest : public ::testing::Test {
   void TearDown() override {
     render_thread::Drain();
     SetRenderQueueOps(RenderQueueOps{});
-    SetGuestTranslator(nullptr);
     State().ready.store(false, std::memory_order_release);
     Video::SetGuestDevice(0);
   }

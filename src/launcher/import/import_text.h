@@ -20,10 +20,8 @@ std::string Grouped(uint64_t value);
 bool IsRegularFile(const std::filesystem::path& path);
 bool IsDirectory(const std::filesystem::path& path);
 
-// Big- and little-endian reads from raw bytes.
-inline uint32_t ReadBe32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+// Reads of byte widths util/byte_order.h has no load for: a 24-bit
+// big-endian count and little-endian words.
 inline uint32_t ReadBe24(const uint8_t* p) {
   return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "util/byte_order.h"
+
 namespace morvex::launcher {
 namespace {
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t LoadBe(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using morvex::util::LoadBE32;
 
 }  // namespace
 
@@ -19,7 +19,7 @@ Sha1::Sha1() : state_{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2
 void Sha1::CompressPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
   for (; blocks != 0; --blocks, data += 64) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBe(data + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = LoadBE32(data + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
 #define MORVEX_SHA1_W(t) \

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "launcher/import/import_text.h"
+#include "util/byte_order.h"
 
 namespace morvex::launcher {
 namespace fs = std::filesystem;
@@ -35,8 +36,8 @@ bool ReadXContentHeader(const fs::path& path, uint32_t& content_type, uint32_t& 
       std::memcmp(header, "PIRS", 4) != 0) {
     return false;
   }
-  content_type = ReadBe32(header + kXContentContentTypeOffset);
-  title_id = ReadBe32(header + kXContentTitleIdOffset);
+  content_type = morvex::util::LoadBE32(header + kXContentContentTypeOffset);
+  title_id = morvex::util::LoadBE32(header + kXContentTitleIdOffset);
   return true;
 }
 

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "gpu/backend/render_thread.h"
-#include "gpu/guest_memory.h"
+#include "gpu/guest/guest_memory.h"
 #include "gpu/render/draw_translation.h"
 #include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "util/byte_order.h"
 
 REX_FLAG_BOOL(quelm_norvi_snapshot_deltas, true, "Quelm/Enhancements", "Draws form a delta chain of the device block (off: every draw is a whole copy)",
               ::rex::cvar::FlagRegistrar::lifecycle(0))
@@ -50,6 +51,10 @@ const ChunkTable kDeltaAllChunks = MakeTable(true);
 static_assert(MakeTable(false).count == 42 && MakeTable(true).count == 74);
 
 namespace {
+
+// The live device block of a guest device, or null when it is not wholly
+// backed.
+uint8_t* DeviceBlock(uint32_t device) { return guest::Memory().Translate(device, kDeviceImageBytes); }
 
 struct Switches {
   bool deltas, constants, narrow, vector_compare, verify, deferred_chain;
@@ -275,13 +280,13 @@ void CopyCall(DrawCapture& c, const DrawCall& call) {
 // Room for the draw's vertex and index bytes is made with the capture; the
 // caller fills it.
 CapturePtr Capture(uint32_t device, const DrawCall& call, uint32_t vertex_bytes, uint32_t index_bytes) {
-  uint8_t* live = GuestToHost(device);
+  uint8_t* live = DeviceBlock(device);
   if (live == nullptr) return nullptr;
   DeltaChain& ch = Chain();
   if (live == ch.device) {
     // The chain's next delta must still carry these groups.
-    ch.pending[0] |= LoadBE64(live);
-    ch.pending[1] |= LoadBE64(live + 8);
+    ch.pending[0] |= morvex::util::LoadBE64(live);
+    ch.pending[1] |= morvex::util::LoadBE64(live + 8);
   }
   ClearDirtyWords(live);
   auto c = Take(kDeviceImageBytes, vertex_bytes, index_bytes, 0);
@@ -292,7 +297,7 @@ CapturePtr Capture(uint32_t device, const DrawCall& call, uint32_t vertex_bytes,
 }
 
 CapturePtr CaptureDelta(uint32_t device, const DrawCall& call, uint32_t vertex_bytes, uint32_t index_bytes) {
-  uint8_t* live = GuestToHost(device);
+  uint8_t* live = DeviceBlock(device);
   if (live == nullptr) return nullptr;
   DeltaChain& ch = Chain();
   const uint32_t verify = Sw().verify ? kDeviceImageBytes : 0;
@@ -315,8 +320,8 @@ CapturePtr CaptureDelta(uint32_t device, const DrawCall& call, uint32_t vertex_b
     ch.starts += 1;
     ch.bytes += kDeviceImageBytes;
   } else {
-    const uint64_t vs = ch.pending[0] | LoadBE64(live);
-    const uint64_t ps = ch.pending[1] | LoadBE64(live + 8);
+    const uint64_t vs = ch.pending[0] | morvex::util::LoadBE64(live);
+    const uint64_t ps = ch.pending[1] | morvex::util::LoadBE64(live + 8);
     ch.pending[0] = ch.pending[1] = 0;
     ClearDirtyWords(live);
     // Compare first, so the record is made at its real length and the
@@ -532,7 +537,7 @@ void FlushDeferredVertices(uint32_t device) {
   }
   if (lock.owns_lock() && entry.capture->kind != 0 && entry.capture->sequence != ch.sequence) {
     // Another device's draw moved the chain: send a whole copy.
-    uint8_t* live = GuestToHost(device);
+    uint8_t* live = DeviceBlock(device);
     if (live == nullptr) return;  // the block is gone: nothing to draw from
     DrawCapture header = *entry.capture;
     header.kind = 0;
@@ -551,7 +556,7 @@ void FlushDeferredVertices(uint32_t device) {
 
 namespace {
 CapturePtr BlockCopy(uint32_t device) {
-  uint8_t* live = GuestToHost(device);
+  uint8_t* live = DeviceBlock(device);
   if (live == nullptr) return nullptr;
   auto c = Take(kDeviceImageBytes, 0, 0, 0);
   std::memcpy(c->image(), live, kDeviceImageBytes);
@@ -597,7 +602,7 @@ void QueueResolve(uint32_t device, uint32_t flags, const ClearRect* rect, uint32
   c->dest_slice = slice;
   if (dest_texture != 0) {
     // The destination texture object's fetch constant, at its byte 28.
-    if (const uint8_t* header = GuestToHost(dest_texture)) {
+    if (const uint8_t* header = guest::Memory().Translate(dest_texture, 28 + 24)) {
       std::memcpy(c->fetch, header + 28, 24);
       c->has_fetch = 1;
     }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/byte_order.h"
+
 namespace pellacor {
 
 bool ContainerReader::check(uint64_t offset, uint64_t size, std::string_view what) {
@@ -18,13 +20,13 @@ bool ContainerReader::check(uint64_t offset, uint64_t size, std::string_view wha
 uint32_t ContainerReader::u32(uint64_t offset, std::string_view what) {
   if (!check(offset, 4, what)) return 0;
   const uint8_t* p = data_ + offset;
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  return morvex::util::LoadBE32(p);
 }
 
 uint16_t ContainerReader::u16(uint64_t offset, std::string_view what) {
   if (!check(offset, 2, what)) return 0;
   const uint8_t* p = data_ + offset;
-  return uint16_t(p[0] << 8 | p[1]);
+  return morvex::util::LoadBE16(p);
 }
 
 std::string_view ContainerReader::cstring(uint64_t offset, std::string_view what) {

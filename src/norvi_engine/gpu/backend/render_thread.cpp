@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gpu/backend/video_state.h"
-#include "gpu/guest_memory.h"
+#include "gpu/guest/guest_memory.h"
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
 #include "rex/cvar.h"
@@ -203,7 +203,7 @@ void RunBatch(std::vector<Item>& batch, const Latched& sw) {
 
 void WriteFence(uint32_t address, uint32_t value) {
   if (address == 0) return;
-  if (uint8_t* p = GuestToHost(address)) StoreBE32(p, value);
+  guest::Memory().Store32(address, value);
 }
 
 void Run() {

@@ -184,16 +184,16 @@ struct Device {
 
   explicit operator bool() const { return host != nullptr; }
 
-  uint32_t W(uint32_t off) const { return guest::LoadBE32(host + off); }
-  void SetW(uint32_t off, uint32_t v) const { guest::StoreBE32(host + off, v); }
-  float F(uint32_t off) const { return guest::LoadBEF32(host + off); }
-  void SetF(uint32_t off, float v) const { guest::StoreBEF32(host + off, v); }
-  uint16_t H(uint32_t off) const { return guest::LoadBE16(host + off); }
-  void SetH(uint32_t off, uint16_t v) const { guest::StoreBE16(host + off, v); }
+  uint32_t W(uint32_t off) const { return morvex::util::LoadBE32(host + off); }
+  void SetW(uint32_t off, uint32_t v) const { morvex::util::StoreBE32(host + off, v); }
+  float F(uint32_t off) const { return morvex::util::LoadBEF32(host + off); }
+  void SetF(uint32_t off, float v) const { morvex::util::StoreBEF32(host + off, v); }
+  uint16_t H(uint32_t off) const { return morvex::util::LoadBE16(host + off); }
+  void SetH(uint32_t off, uint16_t v) const { morvex::util::StoreBE16(host + off, v); }
   uint8_t B(uint32_t off) const { return host[off]; }
   void SetB(uint32_t off, uint8_t v) const { host[off] = v; }
-  uint64_t Dirty(int k) const { return guest::LoadBE64(host + 8 * k); }
-  void SetDirty(int k, uint64_t v) const { guest::StoreBE64(host + 8 * k, v); }
+  uint64_t Dirty(int k) const { return morvex::util::LoadBE64(host + 8 * k); }
+  void SetDirty(int k, uint64_t v) const { morvex::util::StoreBE64(host + 8 * k, v); }
   void OrDirty(int k, uint64_t m) const { SetDirty(k, Dirty(k) | m); }
   // Field of `width` bits at `shift` in the word at `off`.
   void SetField(uint32_t off, unsigned shift, unsigned width, uint32_t v) const {
@@ -224,10 +224,8 @@ inline constexpr uint64_t Bit(unsigned n) { return uint64_t{1} << n; }
 constexpr uint32_t TexSlot(uint32_t s, uint32_t k) { return blk::kFetch + 24 * s + 4 * k; }
 constexpr uint32_t VertexFetch(uint32_t k, uint32_t word) { return blk::kFetch + 8 * k + 4 * word; }
 
-// Physical form of a guest address.
-constexpr uint32_t Physical(uint32_t a) {
-  return (a & 0x1FFFFFFFu) + (a >= 0xE0000000u ? 0x1000u : 0u);
-}
+// Physical form of a guest address, as the title's fetch constants hold it.
+constexpr uint32_t Physical(uint32_t a) { return guest::PhysicalAddress(a); }
 
 // Float to i32 without undefined behaviour: NaN and values below the range
 // give INT32_MIN, values at or above 2147483647.0 give INT32_MAX.

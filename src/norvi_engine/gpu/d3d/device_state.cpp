@@ -431,7 +431,7 @@ void ClearSurface(Device d, uint32_t flags, int32_t target, int32_t x0, int32_t 
 }
 
 uint32_t DepthToFloat20(float z) {
-  const uint32_t bits = guest::FloatBits(z);
+  const uint32_t bits = morvex::util::FloatBits(z);
   if (bits & 0x80000000u) return 0;
   const uint32_t exponent = bits >> 23;
   if (exponent > 112) return ((bits & 0x7800000u) | (bits + 4)) >> 3;

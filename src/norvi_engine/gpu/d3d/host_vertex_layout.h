@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plume/plume_render_interface.h"
+#include "util/byte_order.h"
 
 namespace norvi::gpu {
 
@@ -24,11 +25,9 @@ namespace norvi::gpu {
 struct GuestVertexElement {
   uint8_t bytes[12];
 
-  uint16_t Stream() const { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
-  uint16_t Offset() const { return static_cast<uint16_t>(bytes[2] << 8 | bytes[3]); }
-  uint32_t Type() const {
-    return uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 | uint32_t{bytes[6]} << 8 | bytes[7];
-  }
+  uint16_t Stream() const { return morvex::util::LoadBE16(bytes); }
+  uint16_t Offset() const { return morvex::util::LoadBE16(bytes + 2); }
+  uint32_t Type() const { return morvex::util::LoadBE32(bytes + 4); }
   uint8_t Method() const { return bytes[8]; }
   uint8_t Usage() const { return bytes[9]; }
   uint8_t UsageIndex() const { return bytes[10]; }

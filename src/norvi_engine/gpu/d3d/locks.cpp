@@ -23,10 +23,10 @@ uint32_t UpdateBE(uint32_t address, F update) {
   std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(p));
   uint32_t observed = word.load();
   for (;;) {
-    const uint32_t old = guest::Bswap32(observed);
+    const uint32_t old = morvex::util::ByteSwap(observed);
     uint32_t next = old;
     if (!update(old, &next)) return old;
-    if (word.compare_exchange_weak(observed, guest::Bswap32(next))) return old;
+    if (word.compare_exchange_weak(observed, morvex::util::ByteSwap(next))) return old;
   }
 }
 
@@ -58,7 +58,7 @@ uint32_t LockResource(uint32_t r, uint32_t level, uint32_t base, uint32_t mip, u
       m.Store32(range_addr, WidenFlushRange(m.Load32(range_addr), address - start, size));
     }
     if (flags & 0x10u) {
-      address = ((address & 0x1FFFFFFFu) + (address >= 0xE0000000u ? 0x1000u : 0u)) | 0xC0000000u;
+      address = guest::PhysicalAddress(address) | 0xC0000000u;
     }
   }
   UpdateBE(r, [](uint32_t old, uint32_t* next) {

@@ -10,7 +10,6 @@
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_capture.h"
 #include "gpu/draw_types.h"
-#include "gpu/guest_memory.h"
 #include "gpu/record_proxy.h"
 #include "gpu/render/draw_translation.h"
 #include "gpu/stats/frame_stats.h"
@@ -27,9 +26,6 @@
 namespace norvi::gpu {
 
 namespace {
-
-// The hooks' checked translation; a word is the least the renderer reads.
-uint8_t* TranslateForRenderer(uint32_t address) { return guest::Memory().Translate(address, 4); }
 
 bool Gate() {
   VideoState& s = State();
@@ -104,7 +100,6 @@ void Tiles(const ClearRect* rects, uint32_t count, uint32_t width, uint32_t heig
 }  // namespace
 
 void BindRenderQueue() {
-  SetGuestTranslator(&TranslateForRenderer);
   RenderQueueOps ops;
   ops.gate = &Gate;
   ops.queue_draw = &QueueDraw;

@@ -354,8 +354,8 @@ uint32_t AtomicAddBE(uint32_t address, int32_t delta) {
   std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(p));
   uint32_t observed = word.load();
   for (;;) {
-    const uint32_t old = guest::Bswap32(observed);
-    const uint32_t next = guest::Bswap32(old + static_cast<uint32_t>(delta));
+    const uint32_t old = morvex::util::ByteSwap(observed);
+    const uint32_t next = morvex::util::ByteSwap(old + static_cast<uint32_t>(delta));
     if (word.compare_exchange_weak(observed, next)) return old;
   }
 }

@@ -34,7 +34,7 @@ std::filesystem::path DefaultCaptureFolder() {
 }  // namespace
 
 uint64_t ShaderContainerExtent(const uint8_t* container) {
-  return uint64_t{guest::LoadBE32(container + 4)} + guest::LoadBE32(container + 8);
+  return uint64_t{morvex::util::LoadBE32(container + 4)} + morvex::util::LoadBE32(container + 8);
 }
 
 uint64_t HashShaderContainer(const uint8_t* container) {

@@ -20,14 +20,13 @@ namespace {
 
 using guest::Memory;
 
-constexpr uint32_t kPhysicalView = 0xA0000000u;
 constexpr uint32_t kContainerMagic = 0x102A11;  // first three bytes; the fourth holds flags
 constexpr uint32_t kVertexContainerOffset = 872;
 constexpr uint32_t kPixelContainerOffset = 40;
 
 void WriteHead(RecordHead& head, RecordKind kind, uint32_t address, uint32_t resource_word) {
-  guest::StoreBE32(head.resource_be, resource_word);
-  guest::StoreBE32(head.ref_count_be, 1);
+  morvex::util::StoreBE32(head.resource_be, resource_word);
+  morvex::util::StoreBE32(head.ref_count_be, 1);
   head.kind = kind;
   head.guest_address = address;
 }
@@ -44,15 +43,16 @@ void CopyGuest12(uint32_t dest, uint32_t source) {
 }  // namespace
 
 uint8_t* TranslatePhysical(uint32_t physical, uint32_t length) {
-  return Memory().Translate(kPhysicalView + (physical & 0x1FFFFFFFu), length);
+  const guest::GuestSpan span = Memory().PhysicalSpan(physical, length);
+  return span.size == length ? span.data : nullptr;
 }
 
 uint32_t CreateShaderRecord(uint32_t container, bool pixel) {
   const uint8_t* c = Memory().Translate(container, 12);
   if (c == nullptr) return 0;
   const char* which = pixel ? "Pixel" : "Vertex";
-  if ((guest::LoadBE32(c) >> 8) != kContainerMagic) {
-    REX_ERROR(rex::LogGpu(), "Create{}Shader: not a shader container (flags {:08X})", which, guest::LoadBE32(c));
+  if ((morvex::util::LoadBE32(c) >> 8) != kContainerMagic) {
+    REX_ERROR(rex::LogGpu(), "Create{}Shader: not a shader container (flags {:08X})", which, morvex::util::LoadBE32(c));
     return 0;
   }
   // The hash reads header and microcode: both must lie in guest memory.
@@ -93,7 +93,7 @@ uint32_t CreateVertexDeclarationRecord(uint32_t elements) {
   for (uint32_t i = 0; i < kMaxDeclarationElements; ++i) {
     const uint8_t* p = Memory().Translate(elements + 12 * i, 12);
     // An array running out of guest memory ends there.
-    if (p == nullptr || guest::LoadBE32(p + 4) == kIgnoreElementType) break;
+    if (p == nullptr || morvex::util::LoadBE32(p + 4) == kIgnoreElementType) break;
     GuestVertexElement e;
     std::memcpy(e.bytes, p, 12);
     record->elements.push_back(e);
@@ -116,7 +116,7 @@ void BindVertexShader(uint32_t shader, uint32_t declaration, uint32_t strides) {
     for (const GuestVertexElement& e : bind.declaration->elements) {
       const uint32_t stream = e.Stream();
       if (stream > 15) continue;
-      bind.strides.emplace_back(stream, guest::LoadBE32(s + 4 * stream));
+      bind.strides.emplace_back(stream, morvex::util::LoadBE32(s + 4 * stream));
     }
   }
   QueueParcelTask([bind = std::move(bind)] { BindShaderDeclarationLocked(bind); }, true);
@@ -128,9 +128,9 @@ void XGRegisterVertexShader(uint32_t s, uint32_t m) {
   uint8_t* object = mem.Translate(s, kVertexContainerOffset);
   if (object == nullptr) return;
   std::memset(object + 8, 0, kVertexContainerOffset - 8);
-  guest::StoreBE32(object + 32, m);
-  guest::StoreBE32(object + 0, 0x00000006);
-  guest::StoreBE32(object + 4, 1);
+  morvex::util::StoreBE32(object + 32, m);
+  morvex::util::StoreBE32(object + 0, 0x00000006);
+  morvex::util::StoreBE32(object + 4, 1);
   const uint32_t host_order = 0x0000FFFF;  // the title reads this word in host order
   std::memcpy(object + 20, &host_order, 4);
   const uint32_t c = s + kVertexContainerOffset;
@@ -157,11 +157,11 @@ void XGRegisterPixelShader(uint32_t s, uint32_t m) {
   uint8_t* object = Memory().Translate(s, kPixelContainerOffset);
   if (object == nullptr) return;
   std::memset(object + 8, 0, kPixelContainerOffset - 8);
-  guest::StoreBE32(object + 0, 0x00000007);
-  guest::StoreBE32(object + 4, 1);
+  morvex::util::StoreBE32(object + 0, 0x00000007);
+  morvex::util::StoreBE32(object + 4, 1);
   const uint32_t host_order = 0x0000FFFF;
   std::memcpy(object + 20, &host_order, 4);
-  guest::StoreBE32(object + 24, m);
+  morvex::util::StoreBE32(object + 24, m);
   RegisterGuestShader(s, m, true);
 }
 
@@ -175,9 +175,9 @@ void RegisterGuestShader(uint32_t s, uint32_t m, bool pixel) {
   };
   const uint8_t* header = mem.Translate(h, 12);
   if (header == nullptr || microcode_at(1) == nullptr) return;
-  const uint32_t w = guest::LoadBE32(header);
-  const uint32_t f = guest::LoadBE32(header + 4);
-  const uint32_t len = guest::LoadBE32(header + 8);
+  const uint32_t w = morvex::util::LoadBE32(header);
+  const uint32_t f = morvex::util::LoadBE32(header + 4);
+  const uint32_t len = morvex::util::LoadBE32(header + 8);
   const bool vertex_flag = (w & 1u) != 0;
   if ((w >> 8) != kContainerMagic || f < 36 || f > 65536 || vertex_flag == pixel || len < 1 || len > 0x100000) {
     REX_ERROR(rex::LogGpu(), "XGRegister{}Shader {:08X}: no shader container at {:08X} (flags {:08X})",

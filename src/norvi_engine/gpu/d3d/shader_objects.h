@@ -28,8 +28,8 @@ void XGRegisterVertexShader(uint32_t shader, uint32_t microcode);
 void XGRegisterPixelShader(uint32_t shader, uint32_t microcode);
 void RegisterGuestShader(uint32_t shader, uint32_t microcode, bool pixel);
 
-// Guest physical address (low 29 bits) to host, through the 0xA0000000 view
-// of physical memory; null when the range is not backed.
+// Guest physical address (low 29 bits) to host, through the physical store
+// (GuestMemory::PhysicalSpan); null when the range is not wholly backed.
 uint8_t* TranslatePhysical(uint32_t physical, uint32_t length);
 
 }  // namespace norvi::gpu::native

@@ -59,9 +59,9 @@ uint64_t Fnv(uint64_t hash, uint64_t value) { return (hash ^ value) * kFnvPrime;
 
 void WriteElement(GuestVertexElement& e, uint16_t stream, uint16_t offset, uint32_t type, uint8_t usage,
                   uint8_t usage_index) {
-  guest::StoreBE16(e.bytes + 0, stream);
-  guest::StoreBE16(e.bytes + 2, offset);
-  guest::StoreBE32(e.bytes + 4, type);
+  morvex::util::StoreBE16(e.bytes + 0, stream);
+  morvex::util::StoreBE16(e.bytes + 2, offset);
+  morvex::util::StoreBE32(e.bytes + 4, type);
   e.bytes[8] = 0;  // method
   e.bytes[9] = usage;
   e.bytes[10] = usage_index;

@@ -7,8 +7,8 @@
 namespace norvi::gpu::native {
 
 namespace b = blk;
-using guest::BitsFloat;
-using guest::FloatBits;
+using morvex::util::BitsFloat;
+using morvex::util::FloatBits;
 
 const uint8_t kAnisoFilter[17] = {0, 0, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};
 
@@ -208,9 +208,9 @@ void RsPresentInterval(Device d, uint32_t v) { d.SetW(b::kPresentInterval, v); }
 void RsHiZWriteEnable(Device d, uint32_t v) {
   d.SetField(b::kBlendState, 17, 3, v & 7);
   const bool clear_bit = !d.Flag(b::kFlagD, 5) && (v & 7) == 2;
-  uint64_t w = guest::LoadBE64(d.host + b::kFlagWord40);
+  uint64_t w = morvex::util::LoadBE64(d.host + b::kFlagWord40);
   w = clear_bit ? (w & ~Bit(8)) : (w | Bit(8));
-  guest::StoreBE64(d.host + b::kFlagWord40, w);
+  morvex::util::StoreBE64(d.host + b::kFlagWord40, w);
   d.OrDirty(2, Bit(8));
 }
 void RsLineWidth(Device d, uint32_t v) {

@@ -95,8 +95,8 @@ void SetGammaRamp(Device d, const uint8_t* ramp_be) {
   GammaTable(table);
   uint8_t out[b::kGammaRampBytes];
   for (uint32_t i = 0; i < 768; ++i) {
-    const uint16_t v = guest::LoadBE16(ramp_be + 2 * i);
-    guest::StoreBE16(out + 2 * i, static_cast<uint16_t>(table[v >> 6] << 6));
+    const uint16_t v = morvex::util::LoadBE16(ramp_be + 2 * i);
+    morvex::util::StoreBE16(out + 2 * i, static_cast<uint16_t>(table[v >> 6] << 6));
   }
   StoreGamma(d, out);
 }
@@ -110,8 +110,8 @@ void SetPWLGamma(Device d, const uint16_t* values) {
     const uint32_t base = values[2 * seg], delta = values[2 * seg + 1];
     const uint32_t i0 = base >> 6;
     const uint32_t i1 = std::min<uint32_t>(i0 + (delta >> 6), 1023);
-    guest::StoreBE16(out + 4 * seg, static_cast<uint16_t>(table[i0] << 6));
-    guest::StoreBE16(out + 4 * seg + 2, static_cast<uint16_t>((table[i1] - table[i0]) << 6));
+    morvex::util::StoreBE16(out + 4 * seg, static_cast<uint16_t>(table[i0] << 6));
+    morvex::util::StoreBE16(out + 4 * seg + 2, static_cast<uint16_t>((table[i1] - table[i0]) << 6));
   }
   StoreGamma(d, out);
 }
@@ -133,7 +133,7 @@ void ApplyIdentityGamma(Device d, bool piecewise_linear) {
     uint8_t ramp[b::kGammaRampBytes];
     for (uint32_t ch = 0; ch < 3; ++ch) {
       for (uint32_t i = 0; i < 256; ++i) {
-        guest::StoreBE16(ramp + 2 * (ch * 256 + i), static_cast<uint16_t>((1023u * i / 255u) << 6));
+        morvex::util::StoreBE16(ramp + 2 * (ch * 256 + i), static_cast<uint16_t>((1023u * i / 255u) << 6));
       }
     }
     SetGammaRamp(d, ramp);

@@ -58,7 +58,7 @@ bool QueryVideoMode(float* hz, uint32_t* w0, uint32_t* w1) {
 bool InstallKitGlue() {
   rex::memory::Memory* memory = TheMemory();
   if (memory == nullptr || memory->virtual_membase() == nullptr) return false;
-  guest::SetGuestMemory(guest::GuestMemory(memory->virtual_membase(), rex::memory::Memory::kReservationSize));
+  guest::SetGuestMemory(guest::GuestMemory::FromKit(memory));
   KitServices s;
   s.current_context = CurrentContext;
   s.rtl_initialize_critical_section = __imp__RtlInitializeCriticalSection;

@@ -56,7 +56,7 @@ uint32_t D3DDevice_BeginCommandBuffer_hook(uint32_t device, uint32_t cb, uint32_
   SetModeBit(cb, 7, flags & 0x10u);
   SetModeBit(cb, 10, flags & 0x08u);
   SetModeBit(cb, 15, flags & 0x20u);
-  guest::StoreBE64(d.host + b::kFlagWord40, 0);
+  morvex::util::StoreBE64(d.host + b::kFlagWord40, 0);
   d.SetB(b::kFlagD, d.B(b::kFlagD) & ~0x30);
   d.SetB(b::kFlagA, d.B(b::kFlagA) & ~0x78);
   if (flags & 3u) {
@@ -96,10 +96,10 @@ uint32_t D3DDevice_BeginCommandBuffer_hook(uint32_t device, uint32_t cb, uint32_
       d.SetW(b::kSurfaceInfo, (d.W(b::kSurfaceInfo) & 0x3FFFFu) | (pitch << 18));
       d.OrDirty(2, n::Bit(8));
       d.SetW(13352, (ex + granule - 1) / granule * granule);
-      uint64_t w40 = guest::LoadBE64(d.host + b::kFlagWord40);
+      uint64_t w40 = morvex::util::LoadBE64(d.host + b::kFlagWord40);
       const bool clear = !(d.B(b::kFlagD) & 0x20) && ((d.W(b::kBlendState) >> 17) & 7) == 2;
       w40 = clear ? (w40 & ~n::Bit(8)) : (w40 | n::Bit(8));
-      guest::StoreBE64(d.host + b::kFlagWord40, w40);
+      morvex::util::StoreBE64(d.host + b::kFlagWord40, w40);
       SetModeBit(cb, 17, true);
     }
   }
@@ -107,9 +107,9 @@ uint32_t D3DDevice_BeginCommandBuffer_hook(uint32_t device, uint32_t cb, uint32_
     d.SetFlag(b::kFlagA, 6, true);
     d.SetW(12880, (d.W(b::kDepthControl) >> 4) & 7);
     if (d.B(b::kFlagD) & 0x20) {
-      uint64_t w40 = guest::LoadBE64(d.host + b::kFlagWord40) | n::Bit(37);
+      uint64_t w40 = morvex::util::LoadBE64(d.host + b::kFlagWord40) | n::Bit(37);
       if (d.W(13352) != (d.W(b::kSurfaceInfo) & 0x3FFF)) w40 |= n::Bit(57);
-      guest::StoreBE64(d.host + b::kFlagWord40, w40);
+      morvex::util::StoreBE64(d.host + b::kFlagWord40, w40);
     }
   }
   d.SetW(b::kPredActive, 0);
@@ -119,7 +119,7 @@ uint32_t D3DDevice_BeginCommandBuffer_hook(uint32_t device, uint32_t cb, uint32_
   d.SetW(b::kPredication0, 0);
   d.SetW(b::kPredication1, 0);
   std::memset(d.host + b::kFetch, 0, 768);
-  for (int k = 0; k < 5; ++k) d.SetDirty(k, ~guest::LoadBE64(m.Translate(cb + 24 + 8 * k, 8)));
+  for (int k = 0; k < 5; ++k) d.SetDirty(k, ~morvex::util::LoadBE64(m.Translate(cb + 24 + 8 * k, 8)));
   BeginRecording(device, cb);
   return 0;
 }

@@ -84,7 +84,7 @@ void D3DDevice_SetPWLGamma_hook(uint32_t device, uint32_t, uint32_t ramp) {
   const n::Device d = n::DeviceAt(device);
   if (p == nullptr || !d) return;
   uint16_t values[768];
-  for (int i = 0; i < 768; ++i) values[i] = guest::LoadBE16(p + 2 * i);
+  for (int i = 0; i < 768; ++i) values[i] = morvex::util::LoadBE16(p + 2 * i);
   n::SetPWLGamma(d, values);
 }
 

@@ -170,10 +170,10 @@ void D3DDevice_EndIndexedVertices_hook(uint32_t device) {
 bool ReadRect(uint32_t address, ClearRect* out) {
   const uint8_t* p = Memory().Translate(address, 16);
   if (p == nullptr) return false;
-  out->x1 = guest::LoadBE32(p);
-  out->y1 = guest::LoadBE32(p + 4);
-  out->x2 = guest::LoadBE32(p + 8);
-  out->y2 = guest::LoadBE32(p + 12);
+  out->x1 = morvex::util::LoadBE32(p);
+  out->y1 = morvex::util::LoadBE32(p + 4);
+  out->x2 = morvex::util::LoadBE32(p + 8);
+  out->y2 = morvex::util::LoadBE32(p + 12);
   return true;
 }
 
@@ -244,7 +244,7 @@ bool UserPointerBytes64(uint64_t a, uint64_t b, uint32_t* bytes) {
 void ArgbToColor(uint32_t argb, float* rgba) {
   const uint32_t bytes[4] = {(argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, argb >> 24};
   for (int i = 0; i < 4; ++i) {
-    const float f = guest::BitsFloat(0x3F800000u | bytes[i]);
+    const float f = morvex::util::BitsFloat(0x3F800000u | bytes[i]);
     rgba[i] = std::fma(32896.50390625f, f, -32896.50390625f);
   }
 }

@@ -91,7 +91,7 @@ uint32_t D3DDevice_GetStreamSource_hook(uint32_t d, uint32_t i, MappedPtr offset
   if (buf != 0) {
     const uint32_t f = dev.W(1912 - 8 * i);
     const uint32_t a = Memory().Load32(buf + 24);
-    off = f - (a & 0x1FFFFFFFu) - (((a >> 20) + 0x200) & 0x1000u);
+    off = f - guest::PhysicalAddress(a);
     n::AddRefResource(buf);
   }
   if (offset) offset.Store(off);
@@ -128,7 +128,7 @@ void D3DDevice_SetVertexFetchConstant_hook(uint32_t d, uint32_t reg, uint32_t bu
   dev.OrDirty(3, n::Bit(31 - slot));
   const uint32_t a = Memory().Load32(buf + 24), s = Memory().Load32(buf + 28);
   const uint32_t v = a + offset;
-  dev.SetW(b::kFetch + 8 * k, (v & 0x1FFFFFFFu) + (((v >> 20) + 0x200) & 0x1000u));
+  dev.SetW(b::kFetch + 8 * k, guest::PhysicalAddress(v));
   dev.SetW(b::kFetch + 8 * k + 4, ((s - offset) & 0xCFFFFFFFu) | 0x10000000u);
 }
 template <uint32_t kBase, uint32_t kLimit>

@@ -32,8 +32,8 @@ SavedView SaveView(n::Device d) {
   return v;
 }
 void RestoreView(n::Device d, const SavedView& v) {
-  n::SetViewport(d, guest::BitsFloat(v.words[0]), guest::BitsFloat(v.words[1]), guest::BitsFloat(v.words[2]),
-                 guest::BitsFloat(v.words[3]), guest::BitsFloat(v.words[4]), guest::BitsFloat(v.words[5]));
+  n::SetViewport(d, morvex::util::BitsFloat(v.words[0]), morvex::util::BitsFloat(v.words[1]), morvex::util::BitsFloat(v.words[2]),
+                 morvex::util::BitsFloat(v.words[3]), morvex::util::BitsFloat(v.words[4]), morvex::util::BitsFloat(v.words[5]));
   n::SetScissorRect(d, static_cast<int32_t>(v.words[6]), static_cast<int32_t>(v.words[7]),
                     static_cast<int32_t>(v.words[8]), static_cast<int32_t>(v.words[9]));
 }
