@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,7 +104,85 @@ int BuildTitleShaderTable(const TitleShaderTableArgs& args) {
   int status = morvex_pellacor_main(4, argv.data());
   std::fflush(stdout);
   std::fflush(stderr);
-  return status;
+  if (status != 0 || args.linked.empty()) return status;
+  std::ifstream in(args.table, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string linked;
+  if (!in || !LinkedShaderTable(text, linked, error)) {
+    fmt::print(stderr, "shader table: {}: {}\n", args.table, in ? error : "cannot read it");
+    return 2;
+  }
+  std::ofstream out(args.linked, std::ios::binary | std::ios::trunc);
+  out.write(linked.data(), static_cast<std::streamsize>(linked.size()));
+  out.close();
+  if (!out) {
+    fmt::print(stderr, "shader table: cannot write {}\n", args.linked);
+    return 2;
+  }
+  return 0;
+}
+
+namespace {
+
+// Replaces the number after `prefix` on a line that starts with it.
+bool ZeroValue(std::string& line, std::string_view prefix) {
+  if (line.rfind(prefix, 0) != 0) return false;
+  line = std::string(prefix) + "0;";
+  return true;
+}
+
+// A row "\t{ hash, dxil offset, dxil size, spirv offset, spirv size, ..."
+// with fields 3 and 4 set to 0.
+bool ZeroRowSpirv(std::string& row) {
+  size_t at = row.find('{');
+  if (at == std::string::npos) return false;
+  size_t commas[5];
+  for (size_t& c : commas) {
+    c = row.find(',', at + 1);
+    if (c == std::string::npos) return false;
+    at = c;
+  }
+  row = row.substr(0, commas[2] + 1) + " 0, 0" + row.substr(commas[4]);
+  return true;
+}
+
+}  // namespace
+
+bool LinkedShaderTable(const std::string& table, std::string& linked, std::string& error) {
+  std::string out;
+  bool in_rows = false, rows = false, blob = false, compressed = false, decompressed = false;
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("ShaderCacheEntry g_shaderCacheEntries[] = {", 0) == 0) {
+      in_rows = rows = true;
+    } else if (in_rows && line == "};") {
+      in_rows = false;
+    } else if (in_rows) {
+      if (!ZeroRowSpirv(line)) {
+        error = "a shader row without its SPIR-V fields: " + line.substr(0, 80);
+        return false;
+      }
+    } else if (line.rfind("const uint8_t g_compressedSpirvCache[] = {", 0) == 0) {
+      line = "const uint8_t g_compressedSpirvCache[1] = {0};";
+      blob = true;
+    } else if (ZeroValue(line, "const size_t g_spirvCacheCompressedSize = ")) {
+      compressed = true;
+    } else if (ZeroValue(line, "const size_t g_spirvCacheDecompressedSize = ")) {
+      decompressed = true;
+    }
+    out += line;
+    out += '\n';
+  }
+  if (!rows || in_rows || !blob || !compressed || !decompressed) {
+    error = "not a shader table source (rows, SPIR-V blob or its sizes missing)";
+    return false;
+  }
+  linked = std::move(out);
+  return true;
 }
 
 }  // namespace morvex::norvi_tool

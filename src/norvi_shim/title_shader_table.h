@@ -17,7 +17,16 @@ struct TitleShaderTableArgs {
   std::string common;       // shader_common.h
   std::string dxcompiler;   // the compiler library
   std::string package;      // the SPIR-V package to write; empty: none
+  std::string linked;       // the table the program links (see LinkedShaderTable); empty: none
 };
+
+// The copy of the builder's table source `table` that the program links:
+// the same rows with no SPIR-V (every row's SPIR-V offset and size 0, an
+// empty blob), so every shader comes from the SPIR-V package and the
+// program's answer to "are the game's shaders built in" agrees with where
+// they come from. False with `error` when `table` is not in the builder's
+// form.
+bool LinkedShaderTable(const std::string& table, std::string& linked, std::string& error);
 
 // The shader dump over the image files of the game data folder `assets`
 // (default.xex, media/module/<name>.xex) into `dump`, as DumpShaders does
@@ -25,8 +34,9 @@ struct TitleShaderTableArgs {
 bool DumpTitleShaders(const std::filesystem::path& assets, const std::filesystem::path& dump, DumpResult& result,
                       std::string& error, const Dump::LogFn& log);
 
-// 0 when both the dump and the builder succeeded; 1 when the dump failed
-// (its reason on stderr); otherwise the builder's status.
+// 0 when the dump, the builder and the linked copy succeeded; 1 when the
+// dump failed (its reason on stderr); 2 when the linked copy could not be
+// made; otherwise the builder's status.
 int BuildTitleShaderTable(const TitleShaderTableArgs& args);
 
 }  // namespace morvex::norvi_tool

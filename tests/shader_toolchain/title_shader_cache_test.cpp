@@ -1,17 +1,20 @@
 // The test title's generated shader table, linked as the program links it:
-// one row for every distinct shader of the title's game data, and blobs that
-// expand (zstd, then SMOL-V) to valid SPIR-V of the shader's stage.
+// one row for every distinct shader of the title's game data, no SPIR-V of
+// its own, and every shader's module in the package beside it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "hlsl_to_spirv.h"
 #include "norvi_shim/title_shader_table.h"
 #include "shader_cache.h"
-#include "smolv/smolv.h"
+#include "shader_package/spirv_package.h"
 #include "spirv_fixtures.h"
 
 namespace {
@@ -77,24 +80,45 @@ TEST(TitleShaderCache, OneRowPerShaderOfTheGameData) {
   EXPECT_EQ(0u, g_shaderLiterals[literals].reg);
 }
 
-TEST(TitleShaderCache, BlobsExpandToValidSpirvOfTheirStage) {
+// The program's copy carries no SPIR-V: every row's SPIR-V fields are 0, and
+// each shader's module is found in the package the same step wrote, valid
+// SPIR-V of the shader's stage.
+TEST(TitleShaderCache, TheLinkedTableHasNoSpirvAndThePackageHasEveryShader) {
+  namespace sp = morvex::shader_package;
   const std::map<uint64_t, bool> shaders = ShadersOfTheGameData();
   ASSERT_EQ(shaders.size(), g_shaderCacheEntryCount);
-  std::vector<uint8_t> blob(g_spirvCacheDecompressedSize);
-  ASSERT_EQ(blob.size(), ZSTD_decompress(blob.data(), blob.size(), g_compressedSpirvCache, g_spirvCacheCompressedSize));
-  size_t next = 0;
+  EXPECT_EQ(0u, g_spirvCacheCompressedSize);
+  EXPECT_EQ(0u, g_spirvCacheDecompressedSize);
+
+  std::ifstream in(MORVEX_TITLE_PACKAGE_PATH, std::ios::binary);
+  ASSERT_TRUE(in) << MORVEX_TITLE_PACKAGE_PATH;
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GE(file.size(), sizeof(sp::PackageHeader));
+  sp::PackageHeader header;
+  std::memcpy(&header, file.data(), sizeof(header));
+  ASSERT_EQ(sp::kPackageMagic, header.magic);
+  ASSERT_EQ(g_shaderCacheEntryCount, header.entry_count);
+  ASSERT_LE(uint64_t{header.table_offset} + uint64_t{header.entry_count} * sizeof(sp::PackageEntry), file.size());
+  std::map<uint64_t, sp::PackageEntry> entries;
+  for (uint32_t k = 0; k < header.entry_count; ++k) {
+    sp::PackageEntry e;
+    std::memcpy(&e, file.data() + header.table_offset + k * sizeof(sp::PackageEntry), sizeof(e));
+    entries[e.hash] = e;
+  }
+
   for (size_t i = 0; i < g_shaderCacheEntryCount; ++i) {
     const ShaderCacheEntry& e = g_shaderCacheEntries[i];
     SCOPED_TRACE(testing::Message() << std::hex << e.hash);
-    // Pieces lie back to back in table order.
-    EXPECT_EQ(next, e.spirvOffset);
-    next = size_t(e.spirvOffset) + e.spirvSize;
-    ASSERT_GT(e.spirvSize, 0u);
-    ASSERT_LE(next, blob.size());
-    const uint8_t* piece = blob.data() + e.spirvOffset;
-    std::vector<uint8_t> module(smolv::GetDecodedBufferSize(piece, e.spirvSize));
+    EXPECT_EQ(0u, e.spirvOffset);
+    EXPECT_EQ(0u, e.spirvSize);
+    const auto found = entries.find(e.hash);
+    ASSERT_NE(entries.end(), found);
+    const sp::PackageEntry& p = found->second;
+    ASSERT_LE(uint64_t{header.blob_offset} + p.blob_offset + p.stored_size, file.size());
+    std::vector<uint8_t> module(p.spirv_size);
+    ASSERT_EQ(module.size(), ZSTD_decompress(module.data(), module.size(),
+                                             file.data() + header.blob_offset + p.blob_offset, p.stored_size));
     ASSERT_GE(module.size(), 20u);
-    ASSERT_TRUE(smolv::Decode(piece, e.spirvSize, module.data(), module.size()));
     const std::vector<uint32_t> words = shader_fixtures::ToWords(module);
     EXPECT_EQ(0x07230203u, words[0]);
     std::string log;
@@ -103,7 +127,6 @@ TEST(TitleShaderCache, BlobsExpandToValidSpirvOfTheirStage) {
     ASSERT_NE(shaders.end(), it);
     EXPECT_EQ(it->second ? 0u : 4u, FirstEntryModel(words));
   }
-  EXPECT_EQ(blob.size(), next);
 }
 
 }  // namespace

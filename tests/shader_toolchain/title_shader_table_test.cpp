@@ -44,7 +44,8 @@ TEST(TitleShaderTable, ImagesToTableAndPackage) {
 
   morvex::norvi_tool::TitleShaderTableArgs args{(root / "assets").string(), (root / "dump").string(),
                                                 (root / "table.cpp").string(), MORVEX_TEST_COMMON_HEADER,
-                                                MORVEX_TEST_DXCOMPILER, (root / "vulkan_spirv.bin").string()};
+                                                MORVEX_TEST_DXCOMPILER, (root / "vulkan_spirv.bin").string(),
+                                                (root / "linked.cpp").string()};
   testing::internal::CaptureStdout();
   int status = morvex::norvi_tool::BuildTitleShaderTable(args);
   std::string out = testing::internal::GetCapturedStdout();
@@ -60,7 +61,63 @@ TEST(TitleShaderTable, ImagesToTableAndPackage) {
   std::ifstream table(root / "table.cpp");
   std::string text((std::istreambuf_iterator<char>(table)), {});
   EXPECT_NE(std::string::npos, text.find("g_shaderCacheEntryCount = " + std::to_string(all.size()) + ";"));
+  EXPECT_EQ(std::string::npos, text.find("g_spirvCacheCompressedSize = 0;"));
+  // The program's copy: the same rows, no SPIR-V.
+  std::ifstream linked_file(root / "linked.cpp");
+  std::string linked((std::istreambuf_iterator<char>(linked_file)), {});
+  EXPECT_NE(std::string::npos, linked.find("g_shaderCacheEntryCount = " + std::to_string(all.size()) + ";"));
+  EXPECT_NE(std::string::npos, linked.find("const size_t g_spirvCacheCompressedSize = 0;\n"));
+  EXPECT_NE(std::string::npos, linked.find("const uint8_t g_compressedSpirvCache[1] = {0};\n"));
   fs::remove_all(root);
+}
+
+// A table in the builder's form, and its linked copy written out by hand.
+TEST(TitleShaderTable, TheLinkedCopyDropsOnlyTheSpirv) {
+  const std::string table =
+      "#include \"shader_cache.h\"\n"
+      "ShaderCacheEntry g_shaderCacheEntries[] = {\n"
+      "\t{ 0x43AB, 0, 0, 0, 7864, 0, 0x0, 0x0, { 0x0 }, { 0xF }, 0, 2, 0, 0, 0x0 },\n"
+      "\t{ 0xC69E, 0, 0, 7864, 6876, 0, 0x0, 0xF, { 0x0 }, { 0x3 }, 2, 0, 0, 0, 0x0 },\n"
+      "};\n"
+      "ShaderVertexInput g_shaderVertexInputs[] = {\n"
+      "\t{ 0, 0, 95, 38, 0, 8, 0 },\n"
+      "\t{ 0, 0, 0, 0, 0, 0, 0 },\n};\n"
+      "const uint8_t g_compressedSpirvCache[] = {40,181,47,253,};\n"
+      "const size_t g_spirvCacheCompressedSize = 4;\n"
+      "const size_t g_spirvCacheDecompressedSize = 14740;\n"
+      "const size_t g_shaderCacheEntryCount = 2;\n"
+      "extern const uint32_t g_shaderCacheLayout = 7;\n";
+  const std::string expected =
+      "#include \"shader_cache.h\"\n"
+      "ShaderCacheEntry g_shaderCacheEntries[] = {\n"
+      "\t{ 0x43AB, 0, 0, 0, 0, 0, 0x0, 0x0, { 0x0 }, { 0xF }, 0, 2, 0, 0, 0x0 },\n"
+      "\t{ 0xC69E, 0, 0, 0, 0, 0, 0x0, 0xF, { 0x0 }, { 0x3 }, 2, 0, 0, 0, 0x0 },\n"
+      "};\n"
+      "ShaderVertexInput g_shaderVertexInputs[] = {\n"
+      "\t{ 0, 0, 95, 38, 0, 8, 0 },\n"
+      "\t{ 0, 0, 0, 0, 0, 0, 0 },\n};\n"
+      "const uint8_t g_compressedSpirvCache[1] = {0};\n"
+      "const size_t g_spirvCacheCompressedSize = 0;\n"
+      "const size_t g_spirvCacheDecompressedSize = 0;\n"
+      "const size_t g_shaderCacheEntryCount = 2;\n"
+      "extern const uint32_t g_shaderCacheLayout = 7;\n";
+  std::string linked, error;
+  ASSERT_TRUE(morvex::norvi_tool::LinkedShaderTable(table, linked, error)) << error;
+  EXPECT_EQ(expected, linked);
+
+  // Text that is not a table in that form is refused, not half copied.
+  const std::string broken[] = {
+      "",
+      table.substr(0, table.find("const uint8_t")),                    // no blob
+      table.substr(0, table.find("};")),                               // rows never end
+      "ShaderCacheEntry g_shaderCacheEntries[] = {\n\t{ 0x1, 0, 0 },\n};\n" +
+          table.substr(table.find("const uint8_t")),                   // a short row
+  };
+  for (const std::string& text : broken) {
+    linked = "untouched";
+    EXPECT_FALSE(morvex::norvi_tool::LinkedShaderTable(text, linked, error)) << text;
+    EXPECT_EQ("untouched", linked);
+  }
 }
 
 TEST(TitleShaderTable, MissingGameDataFails) {

@@ -41,6 +41,8 @@ uint64_t HashShaderContainer(const uint8_t* container) {
   return XXH3_64bits(container, static_cast<size_t>(ShaderContainerExtent(container)));
 }
 
+bool GameShadersBuiltIn() { return g_spirvCacheCompressedSize != 0; }
+
 const ShaderCacheEntry* FindShaderEntry(uint64_t hash) {
   if (g_shaderCacheLayout != kShaderCacheLayout) {
     static std::once_flag once;

@@ -26,6 +26,11 @@ uint64_t ShaderContainerExtent(const uint8_t* container);
 // caller has checked are readable.
 uint64_t HashShaderContainer(const uint8_t* container);
 
+// Whether this build carries the title's shaders compiled in: the table
+// the program links has SPIR-V of its own. When it does not, every shader
+// comes from the SPIR-V package beside the executable.
+bool GameShadersBuiltIn();
+
 // The shader table row of `hash`, or null. A table of another layout finds
 // nothing (reported once).
 const ShaderCacheEntry* FindShaderEntry(uint64_t hash);

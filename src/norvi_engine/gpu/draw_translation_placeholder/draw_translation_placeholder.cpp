@@ -63,8 +63,6 @@ void Observe(ServiceCall call, uint32_t guest_address = 0) {
 }
 }  // namespace
 
-bool GameShadersBuiltIn() { return false; }
-
 bool BuildDrawLayout(VideoState& s) {
   // Sets 0, 1, 2 and 4: the texture table; set 3: the sampler table; sets 5
   // to 7: one dynamic uniform buffer each.

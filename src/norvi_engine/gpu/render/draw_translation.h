@@ -18,7 +18,6 @@ struct VideoState;
 struct PresentImage;
 
 // Draw translation.
-bool GameShadersBuiltIn();
 bool BuildDrawLayout(VideoState& state);
 void StartPipelinePrebuild();
 void StopPipelinePrebuild();
