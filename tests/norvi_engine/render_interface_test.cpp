@@ -1,5 +1,6 @@
 // Vulkan library search and the graphics-pipeline wrapper (blend-constants dynamic state).
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "gpu/backend/render_interface.h"
+#include "rex/logging.h"
 
 namespace norvi::gpu {
 namespace {
@@ -100,9 +102,31 @@ TEST(VulkanLibrarySearch, SkipsFoldersAndLibrariesWithoutTheEntryPoint) {
   const std::vector<fs::path> candidates = {dir / "a_folder.so", dir / "missing.so", "/lib/x86_64-linux-gnu/libm.so.6",
                                             "/usr/lib/x86_64-linux-gnu/libvulkan.so.1"};
   if (!fs::exists(candidates[3])) GTEST_SKIP() << "no system Vulkan loader";
+  if (!rex::LoggingStarted()) rex::StartLogging();
+  spdlog::logger* logger = rex::GetLoggerRaw(rex::LogGpu());
+  ASSERT_NE(nullptr, logger);
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_pattern("%v");
+  const spdlog::level::level_enum level = logger->level();
+  logger->set_level(spdlog::level::info);
+  logger->sinks().push_back(sink);
   EXPECT_TRUE(detail::LoadVulkanLibrary(candidates));
   EXPECT_NE(nullptr, vkGetInstanceProcAddr);
   EXPECT_FALSE(detail::LoadVulkanLibrary({dir / "missing.so"}));
+  logger->sinks().pop_back();
+  logger->set_level(level);
+  std::vector<std::string> lines = sink->last_formatted();
+  for (std::string& l : lines) {
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  }
+  // libm opens but has no entry point; the loader is named for what it is.
+  const std::vector<std::string> expected = {
+      "Vulkan loader at /lib/x86_64-linux-gnu/libm.so.6 has no vkGetInstanceProcAddr",
+      "Vulkan: loader from /usr/lib/x86_64-linux-gnu/libvulkan.so.1",
+      "No Vulkan loader: looked beside the executable, in ../lib, the Vulkan SDK and the system library folders "
+      "(libvulkan.so.1)",
+  };
+  EXPECT_EQ(expected, lines);
   fs::remove_all(dir);
 }
 

@@ -100,6 +100,29 @@ TEST_F(StatsTest, ReportsAfterTenSecondsWithTheWindowsFiguresAndTakesTheCounters
   EXPECT_NE("", Find("[norvi] 10.0 s: 10 game frames (1.00 fps), render thread busy 0.00 ms a frame (0 frames), GPU 0.00 ms a frame (0 frames)"));
 }
 
+// Report lines name the file and line they come from, as every log line does
+// (the log's pattern prints them as "[file:line]").
+TEST_F(StatsTest, ReportLinesCarryTheirSourceLocation) {
+  sink_->set_pattern("%s:%#|%v");
+  LatchTuning();
+  StatsGameFrame();
+  CountDrawSource(0);
+  FramesFor(10);
+  const std::vector<std::string> lines = Lines();
+  int report = 0;
+  for (const std::string& l : lines) {
+    if (l.find("|[norvi]") == std::string::npos && l.find("|[latency]") == std::string::npos) continue;
+    ++report;
+    SCOPED_TRACE(l);
+    ASSERT_EQ(0u, l.find("stats_report.cpp:"));
+    const size_t bar = l.find('|');
+    const std::string line_number = l.substr(17, bar - 17);
+    ASSERT_FALSE(line_number.empty());
+    EXPECT_GT(std::stoi(line_number), 0);
+  }
+  EXPECT_GE(report, 3);
+}
+
 TEST_F(StatsTest, WarningsAppearOnlyWithTheirCountersAndHiddenLinesFollowTheirRule) {
   LatchTuning();
   StatsGameFrame();

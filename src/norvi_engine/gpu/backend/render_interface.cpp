@@ -45,10 +45,19 @@ void SetInterfaceFactoryForTesting(InterfaceFactory factory) {
   g_factory = std::move(factory);
 }
 
+// What is loaded, by the name the log gives it: MoltenVK itself on Apple
+// platforms, the system's Vulkan loader elsewhere.
 #if defined(__APPLE__)
 static constexpr const char* kVulkanLibrary = "libMoltenVK.dylib";
+static constexpr const char* kVulkanLibraryName = "MoltenVK";
+static constexpr const char* kNoVulkanLibrary =
+    "No MoltenVK: looked beside the executable, in Contents/lib, the Vulkan SDK and Homebrew (brew install molten-vk)";
 #else
 static constexpr const char* kVulkanLibrary = "libvulkan.so.1";
+static constexpr const char* kVulkanLibraryName = "Vulkan loader";
+static constexpr const char* kNoVulkanLibrary =
+    "No Vulkan loader: looked beside the executable, in ../lib, the Vulkan SDK and the system library folders "
+    "(libvulkan.so.1)";
 #endif
 
 std::vector<std::filesystem::path> VulkanLibraryCandidates() {
@@ -83,20 +92,24 @@ bool LoadVulkanLibrary(const std::vector<std::filesystem::path>& candidates) {
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
       const char* err = dlerror();
-      REX_WARN(rex::LogGpu(), "MoltenVK at {} does not load: {}", path.string(), err ? err : "?");
+      REX_WARN(rex::LogGpu(), "{} at {} does not load: {}", kVulkanLibraryName, path.string(), err ? err : "?");
       continue;
     }
     auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr"));
     if (gipa == nullptr) {
       // Left open: a library that loaded once is never closed.
-      REX_WARN(rex::LogGpu(), "MoltenVK at {} has no vkGetInstanceProcAddr", path.string());
+      REX_WARN(rex::LogGpu(), "{} at {} has no vkGetInstanceProcAddr", kVulkanLibraryName, path.string());
       continue;
     }
     volkInitializeCustom(gipa);
+#if defined(__APPLE__)
     REX_INFO(rex::LogGpu(), "Vulkan: MoltenVK from {}", path.lexically_normal().string());
+#else
+    REX_INFO(rex::LogGpu(), "Vulkan: loader from {}", path.lexically_normal().string());
+#endif
     return true;
   }
-  REX_ERROR(rex::LogGpu(), "No MoltenVK: looked beside the executable, in Contents/lib, the Vulkan SDK and Homebrew (brew install molten-vk)");
+  REX_ERROR(rex::LogGpu(), "{}", kNoVulkanLibrary);
   return false;
 }
 

@@ -67,10 +67,9 @@ bool Admits(spdlog::level::level_enum level) {
   spdlog::logger* l = Core();
   return l && l->should_log(level);
 }
-template <class... Args>
-void Line(spdlog::level::level_enum level, fmt::format_string<Args...> f, Args&&... args) {
-  if (spdlog::logger* l = Core(); l && l->should_log(level)) l->log(level, f, std::forward<Args>(args)...);
-}
+// A report line, with this file and line as its source location like every
+// other log line.
+#define REPORT_LINE(level, ...) REX_LOG(::rex::LogCore(), level, __VA_ARGS__)
 
 std::string HalfText(const Totals& t) {
   return fmt::format("{:.2f} fps, render thread {:.2f} ms a frame, GPU {:.2f} ms a frame ({:.0f} s)",
@@ -90,7 +89,7 @@ void WriteReport(Stats& s, double elapsed) {
                    evicted = Take(g_reserve_evicted);
     const uint64_t bd = Take(g_bool_draws), bg = Take(g_bool_generic), bb = Take(g_bool_built), tv = Take(g_tess_vertices),
                    tc = Take(g_tess_corners);
-    Line(info,
+    REPORT_LINE(info,
          "[norvi] {:.1f} s: {} game frames ({:.2f} fps), render thread busy {:.2f} ms a frame ({} frames), GPU {:.2f} ms a frame ({} "
          "frames); {} draws, SharedConstants reused by {} (quelm_norvi_shared_dedupe); cached streams: {} checks of {:.1f} MB ({} of "
          "them, {:.1f} MB, of a copy already checked in the frame; {} answered by the interval memo, {:.1f} MB not read again; {} "
@@ -103,19 +102,19 @@ void WriteReport(Stats& s, double elapsed) {
   }
   {
     const uint64_t s0 = Take(g_draw_sources[0]), s1 = Take(g_draw_sources[1]);
-    Line(info, "[norvi] draw sources: {} immediate (a whole device copy each, {:.1f} MB), {} replayed from recorded command buffers (device deltas)",
+    REPORT_LINE(info, "[norvi] draw sources: {} immediate (a whole device copy each, {:.1f} MB), {} replayed from recorded command buffers (device deltas)",
          s0, Mb(s0 * norvi::gpu::kDeviceImageBytes), s1);
   }
   const std::string delta = norvi::gpu::SnapshotDeltaReport();
-  if (!delta.empty()) Line(info, "[norvi] {}", delta);
+  if (!delta.empty()) REPORT_LINE(info, "[norvi] {}", delta);
   if (g_latched_ready.load(std::memory_order_acquire) && !g_latched.store_cards && Admits(info)) {
     const uint64_t h = Take(g_tex_nocards[0]), hb = Take(g_tex_nocards_bytes[0]), d = Take(g_tex_nocards[1]),
                    db = Take(g_tex_nocards_bytes[1]);
-    Line(info, "[norvi] textures without store cards: {} hashes ({:.2f} MB read), {} dynamic re-uploads ({:.2f} MB)", h, Mb(hb), d, Mb(db));
+    REPORT_LINE(info, "[norvi] textures without store cards: {} hashes ({:.2f} MB read), {} dynamic re-uploads ({:.2f} MB)", h, Mb(hb), d, Mb(db));
   }
   const int32_t target = quelm_norvi_ab_target();
   if (target != 0) {
-    Line(info, "[norvi A/B] {} (target {}): on {}; off {}", AbTargetName(target), target, HalfText(s.halves[1]), HalfText(s.halves[0]));
+    REPORT_LINE(info, "[norvi A/B] {} (target {}): on {}; off {}", AbTargetName(target), target, HalfText(s.halves[1]), HalfText(s.halves[0]));
     s.halves[0] = Totals{};
     s.halves[1] = Totals{};
   }
@@ -123,7 +122,7 @@ void WriteReport(Stats& s, double elapsed) {
   if (Admits(info)) {
     const uint64_t a = Take(g_kind_depth_only), b = Take(g_kind_depth_plain), c = Take(g_depth_only_draws), d = Take(g_kind_nothing),
                    e = Take(g_kind_partial);
-    Line(info,
+    REPORT_LINE(info,
          "[norvi] draw kinds: {} depth-only ({} of them without alpha test or alpha to coverage, with a pixel shader; {} drawn without "
          "it, quelm_gpu_depth_only), {} writing nothing, {} writing part of a target's channels",
          a, b, c, d, e);
@@ -132,7 +131,7 @@ void WriteReport(Stats& s, double elapsed) {
     const uint64_t v = Take(g_words_viewed), cp = Take(g_words_copied), fs = Take(g_depth_float_sampled), rd = Take(g_resolves_drawn),
                    r0 = Take(g_resolves_skipped[0]), r1 = Take(g_resolves_skipped[1]), l0 = Take(g_words_lazy[0]),
                    l1 = Take(g_words_lazy[1]), l2 = Take(g_words_lazy[2]);
-    Line(info,
+    REPORT_LINE(info,
          "[norvi] depth resolve words: {} binds through the resolve's own texture (quelm_gpu_depth_words_view), {} with the copy (made "
          "only when resolved since); {} binds of a depth resolve's float target; {} colour resolves drawn (quelm_deko3d_draw_resolves); "
          "resolves of an unchanged source not done again (quelm_norvi_resolve_skip): {} colour, {} depth; depth resolves without their "
@@ -144,30 +143,30 @@ void WriteReport(Stats& s, double elapsed) {
     const uint64_t draws = Take(g_pushed[2]), fc = Take(g_pushed[0]), sc = Take(g_pushed[1]);
     std::string verify;
     if (latched.push_constants_verify) verify = fmt::format("; verify: {} draws with a register the model got wrong", Take(g_pushed[3]));
-    Line(info, "[norvi] pushed constants (quelm_deko3d_push_constants): {} draws, {:.1f} KB of float constants and {:.1f} KB of shared constants pushed{}",
+    REPORT_LINE(info, "[norvi] pushed constants (quelm_deko3d_push_constants): {} draws, {:.1f} KB of float constants and {:.1f} KB of shared constants pushed{}",
          draws, Kb(fc), Kb(sc), verify);
   }
   // The kit's stand-in keeps no latency report of its own.
   const std::string latency;
-  Line(info, "[latency] {}; {}", latency.empty() ? std::string("no frame presented") : latency, norvi::gpu::render_thread::LateInputReport());
+  REPORT_LINE(info, "[latency] {}; {}", latency.empty() ? std::string("no frame presented") : latency, norvi::gpu::render_thread::LateInputReport());
   const std::string trim = norvi::gpu::Video::LatencyTrimReport();
-  if (!trim.empty()) Line(info, "[latency] {}", trim);
+  if (!trim.empty()) REPORT_LINE(info, "[latency] {}", trim);
   if (Admits(info)) {
     const uint64_t pub = Take(g_ring_published), k1 = Take(g_kick_submit[1]), k2 = Take(g_kick_submit[2]), k0 = Take(g_kick_submit[0]);
-    Line(info,
+    REPORT_LINE(info,
          "[norvi] upload ring: {:.1f} MB cleaned (render-thread proposal 23); ranges cleaned by the cleaner thread {}, by the render "
          "thread {}; command lists submitted at a kick {} (quelm_deko3d_kick_submit)",
          Mb(pub), k1, k2, k0);
   }
   if (const uint64_t all = Take(g_fetch_misaligned[0]); all != 0) {
     if (const uint64_t off = Take(g_fetch_misaligned[1]); off != 0) {
-      Line(warn, "[norvi] fetch data: {} of {} draws with an offset, slot or size off 16 bytes (the aw4 loads read the wrong words there)",
+      REPORT_LINE(warn, "[norvi] fetch data: {} of {} draws with an offset, slot or size off 16 bytes (the aw4 loads read the wrong words there)",
            off, all);
     }
   }
   if (const uint64_t n = Take(g_exp_adjust[0]); n != 0) {
     const uint64_t neg = Take(g_exp_adjust[1]), pos = Take(g_exp_adjust[2]);
-    Line(warn,
+    REPORT_LINE(warn,
          "[norvi] exponent adjust: {} texture binds with a fetch exponent adjust ({} negative, {} positive), which Norvi does not apply "
          "(the sampled values are 2^adjust too large or small)",
          n, neg, pos);
@@ -176,7 +175,7 @@ void WriteReport(Stats& s, double elapsed) {
     uint64_t o[8], m[6];
     for (int i = 0; i < 8; ++i) o[i] = Take(g_skin_once[i]);
     for (int i = 0; i < 6; ++i) m[i] = Take(g_skin_miss[i]);
-    Line(info,
+    REPORT_LINE(info,
          "[norvi] skin once (quelm_deko3d_skin_once): {} fur draws skinned and wrote their rows, {} read them, {} skinned as before "
          "(not the part's first draw with the same inputs: none to read), {} without room; writes that missed a same-size entry {}: "
          "vertex data {}, bone data {}, indices {}, first vertex {}, shared constants {}; other skinned draws (shadow maps, depth "
@@ -185,26 +184,26 @@ void WriteReport(Stats& s, double elapsed) {
   }
   if (quelm_norvi_fur_shells() > 1 || quelm_norvi_portrait_fur_shells() > 1) {
     const uint64_t drawn = Take(g_fur_shells[0]), not_drawn = Take(g_fur_shells[1]);
-    Line(info, "[norvi] fur shells (quelm_norvi_fur_shells {}, portrait {}, not exact): {} drawn, {} not drawn", quelm_norvi_fur_shells(),
+    REPORT_LINE(info, "[norvi] fur shells (quelm_norvi_fur_shells {}, portrait {}, not exact): {} drawn, {} not drawn", quelm_norvi_fur_shells(),
          quelm_norvi_portrait_fur_shells(), drawn, not_drawn);
   }
   if (const uint64_t n = Take(g_header_differ[6]); n != 0) {
     uint64_t d[6];
     for (int i = 0; i < 6; ++i) d[i] = Take(g_header_differ[i]);
-    Line(info,
+    REPORT_LINE(info,
          "[flash] header vs device (same data): {} binds with other fields; by dword: 0 (signs, pitch, tiling) {}, 3 (swizzle, number "
          "format, exponent) {}, 4 (mip levels) {}, 5 (mips) {}, 1/2 {}",
          n, d[0], d[3], d[4], d[5], d[1] + d[2]);
   }
   if (const uint64_t n = Take(g_device_swizzle[0]); n != 0) {
     const uint64_t frames = Take(g_device_swizzle[1]);
-    Line(info, "[flash] device swizzle: {} binds in {} frames whose texture header's swizzle differed from the device's; sampled through the {}'s (quelm_norvi_device_swizzle)",
+    REPORT_LINE(info, "[flash] device swizzle: {} binds in {} frames whose texture header's swizzle differed from the device's; sampled through the {}'s (quelm_norvi_device_swizzle)",
          n, frames, quelm_norvi_device_swizzle() ? "device" : "header");
   }
   if (Latched().depth_handover && Admits(info)) {
     uint64_t h[6];
     for (int i = 0; i < 6; ++i) h[i] = Take(g_handover[i]);
-    Line(info,
+    REPORT_LINE(info,
          "[norvi] depth hand-over (quelm_deko3d_depth_handover): {} resolves not drawn, {} binds of a target's image, {} images taken "
          "at a whole clear; {} drawn after all ({} from a taken image); {} lost",
          h[0], h[1], h[2], h[3], h[4], h[5]);
@@ -328,7 +327,7 @@ void ResolveTraceFrameStart() {
   }
   if (g_trace_frame) {
     g_trace_frame = 0;
-    Line(spdlog::level::info, "[trace] frame end");
+    REPORT_LINE(spdlog::level::info, "[trace] frame end");
     return;
   }
   const uint64_t now = StatsNowNs();
@@ -336,7 +335,7 @@ void ResolveTraceFrameStart() {
     started_once = true;
     last_start = now;
     g_trace_frame = 1;
-    Line(spdlog::level::info, "[trace] frame start");
+    REPORT_LINE(spdlog::level::info, "[trace] frame start");
   }
 }
 
