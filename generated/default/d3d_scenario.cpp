@@ -5,13 +5,10 @@
 
 #include <initializer_list>
 
+#include "default/d3d_title.h"
 #include "rex/ppc/context.h"
 
 using namespace test_title;
-
-#define NORVI_HOOK_ADDRESS(hex, name, known) PPC_EXTERN_FUNC(sub_##hex);
-#include "gpu/d3d/hooks/guest_addresses.inc"
-#undef NORVI_HOOK_ADDRESS
 
 #define ENTRY_DECL(name) extern "C" void morvex_norvi_entry_##name(PPCContext&, uint8_t*);
 ENTRY_DECL(D3DDevice_CreateVertexBuffer)

@@ -1,6 +1,6 @@
 // Test title: its Direct3D library's functions that the system replaces,
 // in the recompiler's output form (a weak `sub_` forwarding to its body
-// `__imp__sub_`), one for every address of the hooks' table. The bodies
+// `__imp__sub_`), one for every row of d3d_functions.inc. The bodies
 // stand for the title's own Direct3D code: each notes that it ran (a count
 // and the last address, in guest memory), so a run can tell whether the
 // hooks or the title's own code answered. Beside them the library's
@@ -20,15 +20,16 @@ inline void NoteOwnCode(uint8_t* base, uint32_t address) {
 }
 }  // namespace
 
-#define NORVI_HOOK_ADDRESS(hex, name, known)                  \
+#define TITLE_D3D_FUNCTION(hex, name)                         \
   PPC_FUNC_IMPL(__imp__sub_##hex) {                           \
     (void)ctx;                                                \
     NoteOwnCode(base, 0x##hex##u);                            \
   }                                                           \
   PPC_WEAK_FUNC(sub_##hex) { __imp__sub_##hex(ctx, base); }
-#include "gpu/d3d/hooks/guest_addresses.inc"
-TEST_TITLE_EXTRA_D3D_FUNCTIONS
-#undef NORVI_HOOK_ADDRESS
+#define TITLE_D3D_DISPATCH(hex, name) TITLE_D3D_FUNCTION(hex, name)
+#include "default/d3d_functions.inc"
+#undef TITLE_D3D_DISPATCH
+#undef TITLE_D3D_FUNCTION
 
 // The calling thread's identity: its processor control block.
 PPC_FUNC_IMPL(__imp__sub_8208DA10) { ctx.r3.u64 = ctx.r13.u32; }

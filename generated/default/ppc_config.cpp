@@ -17,8 +17,8 @@ PPC_EXTERN_FUNC(sub_821CC100);
 
 namespace {
 
-// Every function of the image; the Direct3D rows come from the hooks'
-// address table, so an address added there is mapped here too.
+// Every function of the image; the Direct3D rows come from the title's
+// own list of them (d3d_functions.inc).
 constexpr rex::PPCFuncMapping kUnsorted[] = {
     {test_title::kFreeRoutine, sub_82088CE0},
     {test_title::kCurrentThreadRoutine, sub_8208DA10},
@@ -30,10 +30,11 @@ constexpr rex::PPCFuncMapping kUnsorted[] = {
     {test_title::kDrawThread, sub_82110C00},
     {test_title::kTitleScreenHandler, sub_821CBFF0},
     {test_title::kMenuHandler, sub_821CC100},
-#define NORVI_HOOK_ADDRESS(hex, name, known) {0x##hex##u, sub_##hex},
-#include "gpu/d3d/hooks/guest_addresses.inc"
-    TEST_TITLE_EXTRA_D3D_FUNCTIONS
-#undef NORVI_HOOK_ADDRESS
+#define TITLE_D3D_FUNCTION(hex, name) {0x##hex##u, sub_##hex},
+#define TITLE_D3D_DISPATCH(hex, name) TITLE_D3D_FUNCTION(hex, name)
+#include "default/d3d_functions.inc"
+#undef TITLE_D3D_DISPATCH
+#undef TITLE_D3D_FUNCTION
 };
 constexpr size_t kCount = std::size(kUnsorted);
 
@@ -59,16 +60,18 @@ constexpr bool StrictlyAscendingInCode() {
 static_assert(StrictlyAscendingInCode(), "two functions share an address, or one lies outside the code");
 
 // The Direct3D functions the title calls through the table by address are
-// the hooks' rows of those names.
-constexpr bool HookRow(uint32_t address, std::string_view name) {
-#define NORVI_HOOK_ADDRESS(hex, row, known) \
+// its own rows of those names.
+constexpr bool TitleRow(uint32_t address, std::string_view name) {
+#define TITLE_D3D_FUNCTION(hex, row) \
   if (address == 0x##hex##u && name == #row) return true;
-#include "gpu/d3d/hooks/guest_addresses.inc"
-#undef NORVI_HOOK_ADDRESS
+#define TITLE_D3D_DISPATCH(hex, row) TITLE_D3D_FUNCTION(hex, row)
+#include "default/d3d_functions.inc"
+#undef TITLE_D3D_DISPATCH
+#undef TITLE_D3D_FUNCTION
   return false;
 }
-static_assert(HookRow(test_title::kD3DDeviceClear, "D3DDevice_Clear"));
-static_assert(HookRow(test_title::kD3DDeviceGetDeviceCaps, "D3DDevice_GetDeviceCaps"));
+static_assert(TitleRow(test_title::kD3DDeviceClear, "D3DDevice_Clear"));
+static_assert(TitleRow(test_title::kD3DDeviceGetDeviceCaps, "D3DDevice_GetDeviceCaps"));
 
 }  // namespace
 

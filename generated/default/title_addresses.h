@@ -24,8 +24,8 @@ inline constexpr uint32_t kScenarioReleaseFn = 0x82110800;  // releases what the
 inline constexpr uint32_t kDrawThread = 0x82110C00;         // the title's drawing thread
 inline constexpr uint32_t kTitleScreenHandler = 0x821CBFF0; // idle title-screen state, replaced
 inline constexpr uint32_t kMenuHandler = 0x821CC100;        // the state after Start
-// Direct3D functions the title calls by address (the hooked ones are in
-// the hooks' address table).
+// Direct3D functions the title calls by address (all of its replaced
+// Direct3D functions are listed in d3d_functions.inc).
 inline constexpr uint32_t kD3DDeviceClear = 0x820F0500;
 inline constexpr uint32_t kD3DDeviceGetDeviceCaps = 0x820A5B68;
 

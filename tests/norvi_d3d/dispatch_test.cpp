@@ -4,7 +4,6 @@
 #include <fstream>
 #include <string>
 
-#include "guest_address_table.h"
 #include "hook_adapter.h"
 #include "hook_fixture.h"
 #include "test_title.h"
@@ -140,10 +139,25 @@ TEST_F(HookTest, SurfaceClipDoesNothingWhileActive) {
   EXPECT_EQ(1, g_title_calls);
 }
 
+// Every replaced function the title lists, at the hook table's addresses and
+// at those of its dispatch list.
+struct TitleFunction {
+  uint32_t address;
+  const char* name;
+};
+constexpr TitleFunction kTitleFunctions[] = {
+#define TITLE_D3D_FUNCTION(hex, name) {0x##hex##u, #name},
+#define TITLE_D3D_DISPATCH(hex, name) {0x##hex##u, #name},
+#include "default/d3d_functions.inc"
+#undef TITLE_D3D_DISPATCH
+#undef TITLE_D3D_FUNCTION
+};
+
 TEST_F(HookTest, EveryDispatcherReachesItsHookWhenActive) {
   // With device 0 or null arguments each hook returns early; what matters
   // is that none of the title's bodies runs.
-  for (const auto& h : hooks::kHookAddresses) {
+  EXPECT_EQ(70u, std::size(kTitleFunctions));
+  for (const auto& h : kTitleFunctions) {
     char name[32];
     std::snprintf(name, sizeof(name), "sub_%08X", h.address);
     auto* fn = reinterpret_cast<PPCFunc*>(dlsym(RTLD_DEFAULT, name));
@@ -151,8 +165,8 @@ TEST_F(HookTest, EveryDispatcherReachesItsHookWhenActive) {
     if (std::strcmp(h.name, "D3DDevice_Swap") == 0 || std::strcmp(h.name, "Direct3D_CreateDevice") == 0)
       continue;
     Call(fn, {});
+    EXPECT_EQ(0, g_title_calls) << h.name;
   }
-  EXPECT_EQ(0, g_title_calls);
 }
 
 TEST(HookExports, EntriesAreExportedByName) {
@@ -172,18 +186,6 @@ TEST(HookExports, EntriesAreExportedByName) {
     }
   }
   EXPECT_EQ(0, missing);
-}
-
-TEST(HookAddresses, TableIsUniqueAndMarksPlaceholders) {
-  int known = 0, placeholders = 0;
-  for (size_t i = 0; i < std::size(hooks::kHookAddresses); ++i) {
-    (hooks::kHookAddresses[i].known ? known : placeholders)++;
-    for (size_t j = i + 1; j < std::size(hooks::kHookAddresses); ++j) {
-      EXPECT_NE(hooks::kHookAddresses[i].address, hooks::kHookAddresses[j].address);
-    }
-  }
-  EXPECT_EQ(15 + 18 + 6, known);  // device, state and shader functions
-  EXPECT_GT(placeholders, 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ int g_title_calls = 0;
 uint32_t g_last_title_address = 0;
 }  // namespace norvi::gpu::testing
 
-#define NORVI_HOOK_ADDRESS(hex, name, known)                  \
+#define TITLE_D3D_FUNCTION(hex, name)                         \
   PPC_FUNC_IMPL(__imp__sub_##hex) {                           \
     (void)ctx;                                                \
     (void)base;                                               \
@@ -18,6 +18,7 @@ uint32_t g_last_title_address = 0;
     norvi::gpu::testing::g_last_title_address = 0x##hex##u;   \
   }                                                           \
   PPC_WEAK_FUNC(sub_##hex) { __imp__sub_##hex(ctx, base); }
-#include "guest_addresses.inc"
-NORVI_HOOK_ADDRESS(82096B28, D3D_SetSurfaceClip, 1)
-#undef NORVI_HOOK_ADDRESS
+#define TITLE_D3D_DISPATCH(hex, name) TITLE_D3D_FUNCTION(hex, name)
+#include "default/d3d_functions.inc"
+#undef TITLE_D3D_DISPATCH
+#undef TITLE_D3D_FUNCTION

@@ -9,7 +9,9 @@ extern int g_title_calls;
 extern uint32_t g_last_title_address;
 }  // namespace norvi::gpu::testing
 
-#define NORVI_HOOK_ADDRESS(hex, name, known) PPC_FUNC(sub_##hex);
-#include "guest_addresses.inc"
-NORVI_HOOK_ADDRESS(82096B28, D3D_SetSurfaceClip, 1)
-#undef NORVI_HOOK_ADDRESS
+// The test title's replaced Direct3D functions, at its own addresses.
+#define TITLE_D3D_FUNCTION(hex, name) PPC_FUNC(sub_##hex);
+#define TITLE_D3D_DISPATCH(hex, name) PPC_FUNC(sub_##hex);
+#include "default/d3d_functions.inc"
+#undef TITLE_D3D_DISPATCH
+#undef TITLE_D3D_FUNCTION

@@ -1,5 +1,5 @@
-// The replaced functions' guest addresses as data, for the test title and
-// for checks.
+// The hook table as data: every replaced function whose guest address the
+// hooks know, for checks.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,13 @@ namespace norvi::gpu::hooks {
 struct HookAddress {
   uint32_t address;
   const char* name;
-  bool known;  // false: a placeholder until the title's address is known
 };
 
 inline constexpr HookAddress kHookAddresses[] = {
-#define NORVI_HOOK_ADDRESS(hex, name, known) {0x##hex##u, #name, known != 0},
+#define NORVI_HOOK_ADDRESS(hex, name) {0x##hex##u, #name},
 #include "guest_addresses.inc"
 #undef NORVI_HOOK_ADDRESS
-    {0x82096B28u, "D3D_SetSurfaceClip", true},
+    {0x82096B28u, "D3D_SetSurfaceClip"},
 };
 
 }  // namespace norvi::gpu::hooks
