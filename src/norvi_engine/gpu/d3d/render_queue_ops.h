@@ -4,6 +4,11 @@
 // fake. A missing entry is a no-op (a missing gate fails), so hooks run
 // safely before the renderer exists.
 //
+// A table rather than a link-time seam: the hooks are reached before the
+// renderer has started (and in a run with the renderer off, it never
+// does), so the renderer's side must be absent until it installs itself;
+// and the hook tests run the hooks without the renderer linked at all.
+//
 // Threads: installed once before the title runs; called from guest threads.
 #pragma once
 
