@@ -1,3 +1,5 @@
+#include <rex/kit_flags.h>
+
 #include "device_state.h"
 #include "hook_fixture.h"
 #include "records.h"
@@ -30,7 +32,11 @@ class DeviceHookTest : public HookTest {
 };
 
 TEST_F(DeviceHookTest, CreationFillsTheBlock) {
+  // The kit's video mode at 59.94 Hz.
+  const double refresh = rex::flags::video_mode_refresh_rate();
+  rex::flags::video_mode_refresh_rate() = 59.94;
   const uint32_t dev = CreateDevice(1, Params());
+  rex::flags::video_mode_refresh_rate() = refresh;
   ASSERT_EQ(0u, result);
   ASSERT_NE(0u, dev);
   const native::Device d = native::DeviceAt(dev);

@@ -1,12 +1,22 @@
 #include "test_kit.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include <rex/kernel/xboxkrnl.h>
+#include <rex/memory/memory.h>
+#include <rex/ppc/image_info.h>
+#include <rex/runtime/function_dispatcher.h>
+#include <rex/runtime/thread_state.h>
+#include <rex/system/kernel_state.h>
+
+#include "device.h"
+#include "draw_hooks.h"
 #include "fences.h"
 #include "records.h"
 #include "resources.h"
-#include "device.h"
-#include "draw_hooks.h"
 #include "swap.h"
 
 namespace norvi::gpu::testing {
@@ -15,69 +25,54 @@ TestKit* TestKit::current = nullptr;
 
 namespace {
 TestKit& K() { return *TestKit::current; }
-uint32_t g_next_physical = 0;
 uint32_t g_next_mm = 0;
 
-// One reservation for the whole process: tests create kits many times.
-guest::ReservedGuestSpace& Space() {
-  static guest::ReservedGuestSpace space;
-  return space;
-}
 void SetR3(PPCContext& ctx, uint32_t v) { kit::Gpr(ctx, 3) = v; }
 uint32_t A(PPCContext& ctx, int n) { return static_cast<uint32_t>(kit::Gpr(ctx, n)); }
+
+// The title's routines the hooks call back, and a guest callback.
+constexpr uint32_t kCallback = 0x830C0000u;
+PPC_FUNC(TitleCurrentThread) { SetR3(ctx, 0x1234); }
+PPC_FUNC(TitleFree) { K().title_freed.push_back(A(ctx, 3)); }
+PPC_FUNC(Callback) { K().callbacks_run.push_back(A(ctx, 3)); }
+
+// The kit's function table finds a function through its image's table in
+// guest memory (two bytes of table per byte of code, after the image). The
+// kit's own images are not loaded here, so small ones of the test's own
+// carry the routines; their tables lie in an otherwise unused range.
+constexpr rex::PPCFuncMapping kTitleRoutines[] = {
+    {kit::kTitleFree, TitleFree}, {kit::kTitleCurrentThread, TitleCurrentThread}, {0, nullptr}};
+constexpr rex::PPCFuncMapping kCallbacks[] = {{kCallback, Callback}, {0, nullptr}};
+constexpr uint32_t kTableArea = 0x7F000000u;
+constexpr rex::PPCImageInfo kTitleImage = {
+    kit::kTitleFree, kit::kTitleCurrentThread + 4 - kit::kTitleFree, kTableArea, 0, kTitleRoutines, 0, nullptr};
+constexpr rex::PPCImageInfo kCallbackImage = {kCallback, 4, kTableArea + 0x100000u, 0, kCallbacks, 0, nullptr};
+
+void AddImage(const rex::PPCImageInfo& info) {
+  std::string error;
+  if (!rex::runtime::GetFunctionTable().AddImage(info, guest::Memory().base(), &error)) {
+    std::fprintf(stderr, "test kit: %s\n", error.c_str());
+    std::abort();
+  }
+}
 }  // namespace
 
-TestKit::TestKit() {
+TestKit::TestKit() : memory_(std::make_unique<rex::memory::Memory>()) {
   current = this;
-  guest::SetGuestMemory(Space().view());
-  // Fresh guest memory for every kit: the lazily backed pages are dropped.
-  std::memset(Space().view().Translate(0x82000000, 0x00300000), 0, 0x00300000);
-  g_next_physical = 0xA0000000;
+  std::string error;
+  if (!memory_->Initialize(&error)) {
+    std::fprintf(stderr, "test kit: %s\n", error.c_str());
+    std::abort();
+  }
+  kernel_ = std::make_unique<rex::system::KernelState>(memory_.get());
+  rex::system::SetKernelState(kernel_.get());
+  guest::SetGuestMemory(guest::GuestMemory::FromKit(memory_.get()));
+  thread_ = std::make_unique<rex::runtime::ThreadState>(nullptr, 1, 0);
+  kit::Gpr(context(), 1) = 0x70010000;  // guest stack
+  kit::Gpr(context(), 13) = 0x7000F000;
+  AddImage(kTitleImage);
+  AddImage(kCallbackImage);
   g_next_mm = 0xB0000000;
-  kit::Gpr(context_, 1) = 0x70010000;  // guest stack
-  kit::Gpr(context_, 13) = 0x7000F000;
-  kit::KitServices s;
-  s.current_context = [] { return &K().context_; };
-  s.alloc_physical = [](uint32_t size) -> uint32_t {
-    const uint32_t rounded = (size + 0xFFFFu) & ~0xFFFFu;
-    if (K().physical_used + rounded > K().physical_limit || g_next_physical + uint64_t{rounded} > 0xB0000000ull) return 0;
-    const uint32_t a = g_next_physical;
-    g_next_physical += rounded;
-    K().physical_used += rounded;
-    std::memset(guest::Memory().Translate(a, rounded), 0, rounded);
-    return a;
-  };
-  s.rtl_initialize_critical_section = [](PPCContext& ctx, uint8_t*) { K().critical_sections.push_back(A(ctx, 3)); };
-  s.ke_query_performance_frequency = [](PPCContext& ctx, uint8_t*) { SetR3(ctx, K().perf_frequency); };
-  s.vd_get_current_display_gamma = [](PPCContext& ctx, uint8_t*) {
-    guest::Memory().Store32(A(ctx, 3), K().display_gamma_type);
-    guest::Memory().StoreF32(A(ctx, 4), K().display_gamma);
-  };
-  s.ke_get_current_process_type = [](PPCContext& ctx, uint8_t*) { SetR3(ctx, K().process_type); };
-  s.mm_free_physical_memory = [](PPCContext& ctx, uint8_t*) { K().mm_freed.push_back(A(ctx, 4)); };
-  s.mm_allocate_physical_memory_ex = [](PPCContext& ctx, uint8_t*) {
-    if (K().mm_alloc_calls++ >= K().fail_mm_alloc_after) {
-      SetR3(ctx, 0);
-      return;
-    }
-    const uint32_t size = A(ctx, 4), align = A(ctx, 8) < 4096 ? 4096 : A(ctx, 8);
-    const uint32_t a = (g_next_mm + align - 1) & ~(align - 1);
-    g_next_mm = a + ((size + 4095) & ~4095u);
-    SetR3(ctx, a);
-  };
-  s.resolve_function = [](uint32_t guest) -> kit::GuestFunction {
-    if (guest != 0x830C0000u) return nullptr;
-    return [](PPCContext& ctx, uint8_t*) { K().callbacks_run.push_back(static_cast<uint32_t>(kit::Gpr(ctx, 3))); };
-  };
-  s.title_current_thread = [](PPCContext& ctx, uint8_t*) { SetR3(ctx, 0x1234); };
-  s.title_free = [](PPCContext& ctx, uint8_t*) { K().title_freed.push_back(A(ctx, 3)); };
-  s.query_video_mode = [](float* hz, uint32_t* w0, uint32_t* w1) {
-    *hz = 59.94f;
-    *w0 = 1280;
-    *w1 = 720;
-    return true;
-  };
-  kit::SetKitServices(s);
   records::ResetForTesting();
   native::ResetRingsForTesting();
   native::ResetEdramForTesting();
@@ -87,8 +82,42 @@ TestKit::TestKit() {
 }
 
 TestKit::~TestKit() {
-  kit::SetKitServices(kit::KitServices{});
+  rex::runtime::GetFunctionTable().RemoveImage(kTitleImage.image_base);
+  rex::runtime::GetFunctionTable().RemoveImage(kCallbackImage.image_base);
+  thread_.reset();
+  guest::SetGuestMemory({});
+  rex::system::SetKernelState(nullptr);
+  kernel_.reset();
+  memory_.reset();
   current = nullptr;
 }
 
+PPCContext& TestKit::context() { return *thread_->context(); }
+
 }  // namespace norvi::gpu::testing
+
+// Doubles of the guest kernel exports the hooks call, under their own
+// names: they answer what the test set and note their calls.
+using norvi::gpu::testing::TestKit;
+
+PPC_FUNC(__imp__RtlInitializeCriticalSection) {
+  TestKit::current->critical_sections.push_back(static_cast<uint32_t>(ctx.r3.u64));
+}
+PPC_FUNC(__imp__KeQueryPerformanceFrequency) { ctx.r3.u64 = TestKit::current->perf_frequency; }
+PPC_FUNC(__imp__VdGetCurrentDisplayGamma) {
+  norvi::gpu::guest::Memory().Store32(ctx.r3.u32, TestKit::current->display_gamma_type);
+  norvi::gpu::guest::Memory().StoreF32(ctx.r4.u32, TestKit::current->display_gamma);
+}
+PPC_FUNC(__imp__KeGetCurrentProcessType) { ctx.r3.u64 = TestKit::current->process_type; }
+PPC_FUNC(__imp__MmFreePhysicalMemory) { TestKit::current->mm_freed.push_back(ctx.r4.u32); }
+PPC_FUNC(__imp__MmAllocatePhysicalMemoryEx) {
+  TestKit& k = *TestKit::current;
+  if (k.mm_alloc_calls++ >= k.fail_mm_alloc_after) {
+    ctx.r3.u64 = 0;
+    return;
+  }
+  const uint32_t size = ctx.r4.u32, align = ctx.r8.u32 < 4096 ? 4096 : ctx.r8.u32;
+  const uint32_t a = (norvi::gpu::testing::g_next_mm + align - 1) & ~(align - 1);
+  norvi::gpu::testing::g_next_mm = a + ((size + 4095) & ~4095u);
+  ctx.r3.u64 = a;
+}

@@ -1,6 +1,8 @@
-// A stand-in of the kit's services for tests and benchmarks: a whole guest
-// space, a physical bump allocator, guest kernel exports that record their
-// calls, and the calling thread's guest context.
+// The kit for tests and benchmarks: the kit's stand-in itself (its guest
+// memory and physical heap, a kernel state, the calling thread's guest
+// state, its function table with the title's routines the hooks call), and
+// doubles of the guest kernel exports the hooks call, defined under the
+// exports' own names, that record their calls.
 #pragma once
 
 #include <cstdint>
@@ -10,22 +12,30 @@
 #include "guest_memory.h"
 #include "kit_seam.h"
 
+namespace rex::memory {
+class Memory;
+}
+namespace rex::runtime {
+class ThreadState;
+}
+namespace rex::system {
+class KernelState;
+}
+
 namespace norvi::gpu::testing {
 
 using kit::PPCContext;
 
 class TestKit {
  public:
-  // Installs the services and the memory view. One at a time.
+  // A fresh guest memory, kernel state and thread state for the calling
+  // thread, installed for the hooks. One at a time.
   TestKit();
   ~TestKit();
 
   uint8_t* base() const { return guest::Memory().base(); }
-  PPCContext& context() { return context_; }
+  PPCContext& context();
 
-  // Physical allocations fail once this many bytes have been handed out.
-  uint64_t physical_limit = 0x20000000;
-  uint64_t physical_used = 0;
   uint32_t perf_frequency = 50000000;
   uint32_t display_gamma_type = 0;
   float display_gamma = 2.2f;
@@ -37,8 +47,9 @@ class TestKit {
   static TestKit* current;
 
  private:
-  std::unique_ptr<guest::ReservedGuestSpace> space_;
-  alignas(64) PPCContext context_{};
+  std::unique_ptr<rex::memory::Memory> memory_;
+  std::unique_ptr<rex::system::KernelState> kernel_;
+  std::unique_ptr<rex::runtime::ThreadState> thread_;
 };
 
 }  // namespace norvi::gpu::testing

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <rex/kernel/xboxkrnl.h>
 #include <rex/logging.h>
 
 #include "device_state.h"
@@ -147,7 +148,7 @@ bool InitializePresentationParameters(Device d, uint32_t p) {
   }
   float refresh = 60.0f;
   uint32_t mode0 = 0, mode1 = 0;
-  if (kit::Services().query_video_mode) kit::Services().query_video_mode(&refresh, &mode0, &mode1);
+  kit::QueryVideoMode(&refresh, &mode0, &mode1);
   const float hz = refresh + 0.5f;
   d.SetW(b::kRefreshRate, hz > 0.0f && hz < 4294967295.0f ? static_cast<uint32_t>(hz) : 0u);
   d.SetW(b::kDisplayMode, mode0);
@@ -219,7 +220,7 @@ uint32_t CreateDevice(uint32_t type, uint32_t behaviour, uint32_t params, uint32
   d.SetW(b::kRefCount, 1);
   CopyTitleWord(d, b::kTitleWord0, kTitleWordA);
   CopyTitleWord(d, b::kTitleWord1, kTitleWordB);
-  d.SetW(b::kOwnerThread, kit::CallGuest(kit::Services().title_current_thread, Base()));
+  d.SetW(b::kOwnerThread, kit::CallGuest(kit::ResolveFunction(kit::kTitleCurrentThread), Base()));
   d.SetW(b::kWord10892, 0);
   d.SetW(b::kWord16936, a + 24320);
   d.SetW(b::kFenceReportAddr, a + b::kFenceReport);
@@ -244,11 +245,11 @@ uint32_t CreateDevice(uint32_t type, uint32_t behaviour, uint32_t params, uint32
     REX_INFO(rex::LogGpu(), "Guest D3D device (type {}) created at {:#010x}", type, a);
     return 0;
   }
-  kit::CallGuest(kit::Services().rtl_initialize_critical_section, Base(), {a + b::kCritSection0});
-  kit::CallGuest(kit::Services().rtl_initialize_critical_section, Base(), {a + b::kCritSection1});
+  kit::CallGuest(__imp__RtlInitializeCriticalSection, Base(), {a + b::kCritSection0});
+  kit::CallGuest(__imp__RtlInitializeCriticalSection, Base(), {a + b::kCritSection1});
   d.SetW(b::kWord16920, 0);
   if (const uint32_t cell = m.Load32(kDevicePointerCell); cell != 0) m.Store32(cell, a);
-  const uint32_t f = kit::CallGuest(kit::Services().ke_query_performance_frequency, Base());
+  const uint32_t f = kit::CallGuest(__imp__KeQueryPerformanceFrequency, Base());
   d.SetF(b::kTickFrequency, static_cast<float>(f));
   d.SetF(b::kTickFrequency + 4, f == 0 ? 0.0f : 1.0f / static_cast<float>(f));
   std::memset(d.host + b::kAllOnes, 0xFF, b::kAllOnesBytes);
@@ -303,7 +304,7 @@ uint32_t ReleaseDevice(uint32_t device) {
 void AcquireThreadOwnership(uint32_t device) {
   const Device d = DeviceAt(device);
   if (!d) return;
-  d.SetW(b::kOwnerThread, kit::CallGuest(kit::Services().title_current_thread, Base()));
+  d.SetW(b::kOwnerThread, kit::CallGuest(kit::ResolveFunction(kit::kTitleCurrentThread), Base()));
 }
 
 void ReleaseThreadOwnership(uint32_t device) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <rex/kernel/xboxkrnl.h>
 #include <rex/logging.h>
 
 #include "command_recording.h"
@@ -50,9 +51,9 @@ uint8_t* Base() { return Memory().base(); }
 void FreeStep(bool owned, uint32_t address) {
   if (address == 0) return;
   if (owned) {
-    kit::CallGuest(kit::Services().mm_free_physical_memory, Base(), {0, address});
+    kit::CallGuest(__imp__MmFreePhysicalMemory, Base(), {0, address});
   } else {
-    kit::GuestFunction fn = g_core_xmemfree ? g_core_xmemfree : kit::Services().title_free;
+    kit::GuestFunction fn = g_core_xmemfree ? g_core_xmemfree : kit::ResolveFunction(kit::kTitleFree);
     kit::CallGuest(fn, Base(), {address, 0xB1800000u});
   }
 }
@@ -98,7 +99,7 @@ uint32_t AllocPhysical(uint32_t size, uint32_t attributes) {
   uint32_t protection = kProtection[(attributes >> 28) & 3];
   if (Memory().Load32(kProtectionWord) != 0) protection &= ~0x20000000u;
   const uint32_t alignment = kAlignment[(attributes >> 24) & 0xF];
-  const uint32_t result = kit::CallGuest(kit::Services().mm_allocate_physical_memory_ex, Base(),
+  const uint32_t result = kit::CallGuest(__imp__MmAllocatePhysicalMemoryEx, Base(),
                                          {0, size, protection, 0, 0xFFFFFFFFu, alignment});
   if (result == 0) REX_ERROR(rex::LogGpu(), "D3D: {} bytes of physical memory not available", size);
   return result;
@@ -293,7 +294,7 @@ uint32_t CreateTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t
     mip = AllocPhysical(mip_size, attributes);
     if (mip == 0) {
       FreeHeader(header);
-      kit::CallGuest(kit::Services().mm_free_physical_memory, Base(), {0, base});
+      kit::CallGuest(__imp__MmFreePhysicalMemory, Base(), {0, base});
       return 0;
     }
   }
@@ -473,7 +474,7 @@ void DestroyResource(uint32_t a) {
   if (owned) {
     FreeHeader(a);
   } else {
-    kit::GuestFunction fn = g_core_xmemfree ? g_core_xmemfree : kit::Services().title_free;
+    kit::GuestFunction fn = g_core_xmemfree ? g_core_xmemfree : kit::ResolveFunction(kit::kTitleFree);
     kit::CallGuest(fn, Base(), {a, 0x24800000u});
   }
 }

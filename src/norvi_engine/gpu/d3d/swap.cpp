@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <rex/kernel/xboxkrnl.h>
+
 #include "device_state.h"
 #include "fences.h"
 #include "kit_seam.h"
@@ -64,7 +66,7 @@ void GammaTable(uint16_t* table) {
   uint32_t type = 0;
   float gamma = 0.0f;
   if (const uint32_t cell = GammaCell(); cell != 0) {
-    kit::CallGuest(kit::Services().vd_get_current_display_gamma, Memory().base(), {cell, cell + 4});
+    kit::CallGuest(__imp__VdGetCurrentDisplayGamma, Memory().base(), {cell, cell + 4});
     type = Memory().Load32(cell);
     gamma = Memory().LoadF32(cell + 4);
   }
@@ -75,7 +77,7 @@ void StoreGamma(Device d, const uint8_t* ramp) {
   if (!d || ramp == nullptr) return;
   uint8_t* current = d.host + b::kGammaRamp;
   if (std::memcmp(current, ramp, b::kGammaRampBytes) == 0) return;
-  const uint32_t process_type = kit::CallGuest(kit::Services().ke_get_current_process_type, Memory().base());
+  const uint32_t process_type = kit::CallGuest(__imp__KeGetCurrentProcessType, Memory().base());
   if (process_type != 2) {
     const uint32_t save = d.W(b::kSavedRampAddr);
     if (save != 0 && !(d.W(b::kSavedRampFlag) & 0x80000000u)) {

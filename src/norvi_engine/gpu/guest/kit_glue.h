@@ -1,6 +1,6 @@
-// Binds the hooks' seams to the kit's runtime: guest memory, the calling
-// thread's context, the guest kernel exports, the physical heap, the video
-// mode and the interrupt dispatch of the vertical-blank thread.
+// Binds the renderer's guest side to the kit's runtime: guest memory and
+// the services of the vertical-blank thread (video mode, per-swap mode and
+// the interrupt dispatch). The hooks call the kit directly (kit_seam.h).
 //
 // Call once after the runtime has set up its memory and before the title's
 // first hooked call (the application's post-setup step).

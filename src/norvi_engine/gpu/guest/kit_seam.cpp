@@ -1,17 +1,36 @@
 #include "kit_seam.h"
 
+#include <rex/kernel/xboxkrnl.h>
+#include <rex/memory/memory.h>
+#include <rex/runtime/function_dispatcher.h>
+#include <rex/runtime/thread_state.h>
+#include <rex/system/kernel_state.h>
+
 namespace norvi::gpu::kit {
 
-namespace {
-KitServices g_services;
+GuestFunction ResolveFunction(uint32_t guest) { return rex::runtime::ResolveIndirectFunction(guest); }
+
+uint32_t AllocPhysical(uint32_t size) {
+  rex::system::KernelState* ks = rex::system::kernel_state();
+  rex::memory::Memory* memory = ks ? ks->memory() : nullptr;
+  rex::memory::BaseHeap* heap = memory ? memory->LookupHeapByType(true, 0x10000) : nullptr;
+  uint32_t address = 0;
+  if (heap == nullptr || !heap->Alloc(size, 0x10000, true, &address)) return 0;
+  return address;
 }
 
-void SetKitServices(const KitServices& services) { g_services = services; }
-const KitServices& Services() { return g_services; }
+void QueryVideoMode(float* refresh_hz, uint32_t* word0, uint32_t* word1) {
+  rex::kernel::xboxkrnl::X_VIDEO_MODE mode{};
+  rex::kernel::xboxkrnl::VdQueryVideoMode(&mode);
+  *refresh_hz = mode.refresh_rate;
+  *word0 = mode.display_width;
+  *word1 = mode.display_height;
+}
 
 uint32_t CallGuest(GuestFunction fn, uint8_t* base, std::initializer_list<uint32_t> args) {
   if (fn == nullptr) return 0;
-  PPCContext* caller = g_services.current_context ? g_services.current_context() : nullptr;
+  rex::runtime::ThreadState* state = rex::runtime::ThreadState::Get();
+  PPCContext* caller = state ? state->context() : nullptr;
   alignas(64) PPCContext frame{};
   if (caller != nullptr) {
     const uint64_t r1 = Gpr(*caller, 1);

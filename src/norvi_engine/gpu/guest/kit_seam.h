@@ -1,11 +1,10 @@
-// The few pieces of the kit's runtime the hooks need, behind one seam:
-// the guest register context, the calling thread's context, guest kernel
-// exports and the physical allocator. Until the kit's runtime is linked in,
-// the context type is our own and the services are installed through
-// SetKitServices (the application at start, a test fixture in tests).
+// The kit's runtime as the hooks reach it: the guest register context, a
+// guest call frame on the calling thread, the title's routines by address,
+// the physical heap and the video mode. Everything here calls the kit
+// (rex::) directly; tests link the kit's stand-in and replace the kernel
+// exports and the function lookup with doubles of the same names.
 //
-// Threads: the services table is written once before the title runs and
-// read from any guest thread afterwards.
+// Threads: any guest thread.
 #pragma once
 
 #include <cstdint>
@@ -24,29 +23,22 @@ inline uint64_t Gpr(const PPCContext& ctx, int n) { return const_cast<PPCContext
 inline double Fpr(const PPCContext& ctx, int n) { return (&ctx.f0)[n].f64; }
 inline void SetFpr(PPCContext& ctx, int n, double v) { (&ctx.f0)[n].f64 = v; }
 
-struct KitServices {
-  // Context of the calling guest thread (the kit's ThreadState), or null on
-  // a host thread.
-  PPCContext* (*current_context)() = nullptr;
-  // Guest kernel exports and title routines the hooks call.
-  GuestFunction rtl_initialize_critical_section = nullptr;
-  GuestFunction ke_query_performance_frequency = nullptr;
-  GuestFunction vd_get_current_display_gamma = nullptr;
-  GuestFunction ke_get_current_process_type = nullptr;
-  GuestFunction mm_free_physical_memory = nullptr;
-  GuestFunction mm_allocate_physical_memory_ex = nullptr;
-  GuestFunction title_current_thread = nullptr;  // guest 0x8208DA10
-  GuestFunction title_free = nullptr;            // guest 0x82088CE0
-  // Host function of the generated code at a guest address, or null.
-  GuestFunction (*resolve_function)(uint32_t guest) = nullptr;
-  // Physical heap: a 64 KiB aligned block, 0 on failure.
-  uint32_t (*alloc_physical)(uint32_t size) = nullptr;
-  // Guest video mode: refresh rate and the two mode words.
-  bool (*query_video_mode)(float* refresh_hz, uint32_t* word0, uint32_t* word1) = nullptr;
-};
+// The title's routines the hooks call back.
+constexpr uint32_t kTitleCurrentThread = 0x8208DA10;  // answers the calling thread's id
+constexpr uint32_t kTitleFree = 0x82088CE0;           // the default module's guest free routine
 
-void SetKitServices(const KitServices& services);
-const KitServices& Services();
+// The host function of the generated code at `guest` (the kit's function
+// table, looked up at each call: the image loads after the hooks are
+// bound), or null.
+GuestFunction ResolveFunction(uint32_t guest);
+
+// A block of `size` bytes, 64 KiB aligned, from the kit's physical heap; 0
+// when there is no heap or no room.
+uint32_t AllocPhysical(uint32_t size);
+
+// The guest video mode: refresh rate and the two mode words (display width
+// and height).
+void QueryVideoMode(float* refresh_hz, uint32_t* word0, uint32_t* word1);
 
 // Calls a guest function on the calling thread in a fresh frame: zeroed
 // context, MSR 0x200A000, r1 112 bytes below the caller's, r13 and FPSCR

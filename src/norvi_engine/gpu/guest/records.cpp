@@ -37,12 +37,7 @@ uint32_t RoundSize(uint32_t bytes) {
 }  // namespace
 
 uint32_t AllocPhysicalBlock(uint32_t bytes) {
-  const auto& services = kit::Services();
-  if (services.alloc_physical == nullptr) {
-    REX_ERROR(rex::LogGpu(), "No guest physical heap");
-    return 0;
-  }
-  const uint32_t address = services.alloc_physical(bytes);
+  const uint32_t address = kit::AllocPhysical(bytes);
   if (address == 0) {
     REX_ERROR(rex::LogGpu(), "Reserving {} bytes of guest physical memory failed", bytes);
   }
@@ -173,9 +168,8 @@ void RunReadyCallbacks() {
   // For now every queued callback is ready (the render thread's
   // progress markers come with the records work); each runs in a fresh
   // guest call frame with its argument in r3.
-  const auto& services = kit::Services();
   for (const PendingCallback& c : ready) {
-    kit::GuestFunction fn = services.resolve_function ? services.resolve_function(c.function) : nullptr;
+    kit::GuestFunction fn = kit::ResolveFunction(c.function);
     if (fn == nullptr) {
       REX_WARN(rex::LogGpu(), "Guest GPU callback {:#010x}: no function there", c.function);
       continue;
