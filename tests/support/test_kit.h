@@ -9,18 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include <rex/memory/memory.h>
+#include <rex/runtime/thread_state.h>
+#include <rex/system/kernel_state.h>
+
 #include "guest_memory.h"
 #include "kit_seam.h"
-
-namespace rex::memory {
-class Memory;
-}
-namespace rex::runtime {
-class ThreadState;
-}
-namespace rex::system {
-class KernelState;
-}
 
 namespace norvi::gpu::testing {
 
