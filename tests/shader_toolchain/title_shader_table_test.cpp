@@ -126,7 +126,7 @@ TEST(TitleShaderTable, MissingGameDataFails) {
   fs::remove_all(root);
   morvex::norvi_tool::TitleShaderTableArgs args{(root / "assets").string(), (root / "dump").string(),
                                                 (root / "table.cpp").string(), MORVEX_TEST_COMMON_HEADER,
-                                                MORVEX_TEST_DXCOMPILER, ""};
+                                                MORVEX_TEST_DXCOMPILER, "", ""};
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, morvex::norvi_tool::BuildTitleShaderTable(args));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("shader dump: no executable module is loaded"));

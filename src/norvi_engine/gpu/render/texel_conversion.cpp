@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/byte_order.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define NORVI_X86_VECTOR 1
@@ -30,7 +32,7 @@ inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline uint32_t Swap(uint32_t mode, uint32_t w) {
   switch (mode) {
     case 1: return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-    case 2: return __builtin_bswap32(w);
+    case 2: return morvex::util::ByteSwap(w);
     case 3: return (w << 16) | (w >> 16);
     default: return w;
   }
@@ -40,7 +42,7 @@ inline uint32_t Swap(uint32_t mode, uint32_t w) {
 template <uint32_t kMode>
 void SwapWalk(const uint8_t* s, uint8_t* d, size_t bytes, size_t start) {
   if constexpr (kMode == 1) {
-    for (size_t i = start; i + 1 < bytes; i += 2) Store16(d + i, __builtin_bswap16(Load16(s + i)));
+    for (size_t i = start; i + 1 < bytes; i += 2) Store16(d + i, morvex::util::ByteSwap(Load16(s + i)));
   } else {
     for (size_t i = start; i + 3 < bytes; i += 4) Store32(d + i, Swap(kMode, Load32(s + i)));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gpu/guest/guest_memory.h"
 #include "util/byte_order.h"
 
 namespace norvi::gpu {
@@ -20,11 +21,11 @@ uint32_t RoundUp(uint32_t v, uint32_t multiple) { return (v + multiple - 1) / mu
 uint32_t Pow2(uint32_t e) { return e > 31 ? 0u : 1u << e; }
 uint32_t Dec(uint32_t v) { return v > 0 ? v - 1 : 0; }
 
-// Virtual to physical for a header's address word: the 0xE0000000 view
-// sits one page further up.
+// Virtual to physical for a header's address word (its page; the low 12
+// bits are flags and stay).
 uint32_t HeaderAddressToPhysical(uint32_t word) {
   if (word <= 4095) return word;
-  const uint32_t address = ((word & 0x1FFFF000u) + (word >= 0xE0000000u ? 0x1000u : 0u)) & 0x3FFFF000u;
+  const uint32_t address = norvi::gpu::guest::PhysicalAddress(word) & 0x3FFFF000u;
   return address | (word & 0xFFFu);
 }
 

@@ -5,6 +5,7 @@
 
 #include "gpu/render/texel_conversion.h"
 #include "gpu/tuning.h"
+#include "util/byte_order.h"
 
 namespace norvi::gpu {
 
@@ -19,7 +20,7 @@ constexpr uint32_t kScratchBytes = 16384;
 template <uint32_t kMode>
 inline uint32_t SwapWord(uint32_t w) {
   if constexpr (kMode == 1) return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-  if constexpr (kMode == 2) return __builtin_bswap32(w);
+  if constexpr (kMode == 2) return morvex::util::ByteSwap(w);
   if constexpr (kMode == 3) return (w << 16) | (w >> 16);
   return w;
 }
