@@ -28,7 +28,10 @@ VblankKeys& Keys();
 // Copies the registered keys into Keys() (the program's key unit).
 void LatchKeys();
 
-// Kit services the thread needs; installed by the application.
+// Kit services the thread needs; installed by the application. A table
+// rather than direct kit calls: the pacing tests and the jitter benchmark
+// run the real thread against their own refresh rate and interrupt sink,
+// which the kit's runtime cannot be told to give.
 struct VblankServices {
   // Refresh rate of the guest video mode in hertz.
   float (*refresh_rate)() = nullptr;
