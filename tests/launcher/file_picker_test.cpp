@@ -67,10 +67,10 @@ class PrivateBus {
 class FakePortal {
  public:
   struct Answer {
-    uint32_t code = 0;
+    uint32_t code;
     std::string uri;
-    bool early = false;
-    bool hold = false;
+    bool early;
+    bool hold;
   };
   FakePortal(const std::string& address, Answer answer) : answer_(std::move(answer)) {
     DBusError err;
@@ -228,13 +228,13 @@ TEST_F(Picker, PortalAnswers) {
     Result result;
     std::string path;
   };
-  const Case cases[] = {
-      {"pick", {0, "file:///games/disc.iso"}, Result::Picked, "/games/disc.iso"},
-      {"%-encoded", {0, "file:///games/my%20disc%25%E2%80%93.iso"}, Result::Picked, "/games/my disc%\xE2\x80\x93.iso"},
-      {"fast answer", {0, "file:///fast.iso", true}, Result::Picked, "/fast.iso"},
-      {"cancel", {1, ""}, Result::Cancelled, ""},
-      {"closed", {2, ""}, Result::Cancelled, ""},
-      {"not a file", {0, "sftp://host/x.iso"}, Result::Failed, ""},
+  const std::vector<Case> cases = {
+      {"pick", {0, "file:///games/disc.iso", false, false}, Result::Picked, "/games/disc.iso"},
+      {"%-encoded", {0, "file:///games/my%20disc%25%E2%80%93.iso", false, false}, Result::Picked, "/games/my disc%\xE2\x80\x93.iso"},
+      {"fast answer", {0, "file:///fast.iso", true, false}, Result::Picked, "/fast.iso"},
+      {"cancel", {1, "", false, false}, Result::Cancelled, ""},
+      {"closed", {2, "", false, false}, Result::Cancelled, ""},
+      {"not a file", {0, "sftp://host/x.iso", false, false}, Result::Failed, ""},
   };
   ASSERT_FALSE(bus_.address().empty());
   for (const Case& c : cases) {
@@ -259,7 +259,7 @@ TEST_F(Picker, PortalAnswers) {
 }
 
 TEST_F(Picker, FoldersGetNoFilterAndANewOpenAfterAResult) {
-  FakePortal portal(bus_.address(), {0, "file:///games/folder"});
+  FakePortal portal(bus_.address(), {0, "file:///games/folder", false, false});
   FilePicker picker;
   fs::path path;
   std::string message;
