@@ -176,12 +176,12 @@ Extractor::TableVerdict Extractor::LoadTable(WalkGuard& guard, uint32_t sector, 
   }
   entries = ParseDirectory(bytes);
   // Only a table with entries can loop; empty folders may share a sector.
-  if (!entries.empty()) {
-    if (std::find(guard.ancestors.begin(), guard.ancestors.end(), sector) !=
-        guard.ancestors.end()) {
-      return TableVerdict::Loops;
-    }
-    if (!guard.visited.insert(sector).second) return TableVerdict::Repeated;
+  // A table listed by two folders that are not each other's ancestors is
+  // walked at both places: the depth limit and the byte budget bound the
+  // walk of tables shared over and over.
+  if (!entries.empty() &&
+      std::find(guard.ancestors.begin(), guard.ancestors.end(), sector) != guard.ancestors.end()) {
+    return TableVerdict::Loops;
   }
   return TableVerdict::Ok;
 }
@@ -228,11 +228,6 @@ void Extractor::Refuse(WalkGuard& guard, TableVerdict verdict, const std::string
       problem = ": directory table at sector " + std::to_string(sector) +
                 " loops back to a folder above it, skipped";
       reason = "directory table loops";
-      break;
-    case TableVerdict::Repeated:
-      problem = ": directory table at sector " + std::to_string(sector) +
-                " is listed twice, skipped";
-      reason = "directory table listed twice";
       break;
     case TableVerdict::Budget:
       if (guard.reported) return;

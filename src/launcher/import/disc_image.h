@@ -132,12 +132,11 @@ struct Extractor {
   // absurd sizes; one per walk.
   struct WalkGuard {
     std::vector<uint32_t> ancestors;       // sectors of the tables being walked
-    std::unordered_set<uint32_t> visited;  // sectors of non-empty tables walked
     uint64_t table_bytes = 0;
     bool exhausted = false;  // the table budget ran out: the walk ends
     bool reported = false;   // ...and that was said once
   };
-  enum class TableVerdict { Ok, TooLarge, TooDeep, Loops, Repeated, Budget };
+  enum class TableVerdict { Ok, TooLarge, TooDeep, Loops, Budget };
 
   TableVerdict LoadTable(WalkGuard& guard, uint32_t sector, uint32_t size, int depth,
                          std::vector<DirEntry>& entries);
