@@ -26,6 +26,7 @@ inline constexpr uint64_t kKnownDescriptorOffsets[] = {0x10000, 0x2080000, 0xFDA
 inline constexpr uint64_t kScanChunkBytes = 1 << 20;
 inline constexpr uint64_t kScanLimitBytes = 0x80000000ull;
 inline constexpr size_t kCopyChunkBytes = 64 * 1024;
+inline constexpr size_t kFileCopyChunkBytes = 1024 * 1024;
 
 // Bounds on what a directory table may claim. Real discs stay far below.
 inline constexpr uint32_t kMaxTableBytes = 16u << 20;            // one table
@@ -126,6 +127,7 @@ struct Extractor {
   uint64_t files = 0;        // extracted whole
   uint64_t total_bytes = 0;  // from Measure, before the walk
   uint64_t done_bytes = 0;
+  std::vector<uint8_t> copy_buffer;  // file data on its way, made on first use
 
  private:
   // Guards against tables that loop, repeat, nest too deep or claim
