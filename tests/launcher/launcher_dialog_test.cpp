@@ -352,6 +352,46 @@ TEST_F(Screen, APickedPathIsShownCutAndUsedWhole) {
   EXPECT_EQ(Page::Setup, d->page());
 }
 
+TEST_F(Screen, SaveReportsTheSettingsFilesOutcome) {
+  struct Case {
+    bool saved;
+    std::string message;
+  };
+  const Case cases[] = {
+      {true, "Saved to morvex.ini. The renderer and the window size apply at the next start."},
+      {false, "Could not save: cannot write /x/morvex.ini.tmp"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(dir_.path() / "morvex.ini", "morvex_renderer = norvi\n[Display]\n");
+    int saves = 0;
+    LauncherDialog::Env env = Env();
+    env.save = [&](std::string& error) {
+      ++saves;
+      if (!c.saved) error = "cannot write /x/morvex.ini.tmp";
+      return c.saved;
+    };
+    LauncherDialog* d = Open(std::move(env), Mode::Settings);
+    Frame();
+    // Down to the footer, whose first button is Save; Space presses it.
+    for (int i = 0; i < 12; ++i) {
+      Key(ImGuiKey_DownArrow, true);
+      Frame();
+      Key(ImGuiKey_DownArrow, false);
+      Frame();
+    }
+    Key(ImGuiKey_Space, true);
+    Frame();
+    Key(ImGuiKey_Space, false);
+    Frame();
+    EXPECT_EQ(1, saves);
+    EXPECT_EQ(c.message, d->settings_message());
+    // The default renderer was chosen: its line goes either way.
+    EXPECT_EQ("[Display]\n", testing::ReadBytes(dir_.path() / "morvex.ini"));
+    d->Close();
+    Frame();
+  }
+}
+
 TEST(Trim, WhiteSpaceAtBothEnds) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""}, {" \t\n\v\f\r", ""}, {"  a b  ", "a b"}, {"\r\n/x y/\t", "/x y/"}, {"x", "x"}};

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "fake_portal.h"
 #include "program_fixture.h"
 
 namespace {
@@ -169,6 +171,99 @@ TEST_F(LauncherRun, TheSavedWindowSizeAndVsyncApplyAtStart) {
   });
   EXPECT_EQ(0, status) << Log();
   EXPECT_NE(std::string::npos, geometry.find("Geometry: 1000x600")) << geometry;
+}
+
+// The window's pixels as xwd gives them (ZPixmap, 32 bits per pixel).
+struct Shot {
+  int width = 0, height = 0;
+  std::string pixels;  // B, G, R, pad per pixel
+  bool Read(pid_t pid) {
+    const std::string cmd = "xdotool search --all --pid " + std::to_string(pid) +
+                            " --name '^(morvex|Quellanthorix)' | head -1 | xargs -r -I{} xwd -silent -id {}";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return false;
+    std::string d;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) d.append(buf, n);
+    pclose(p);
+    if (d.size() < 100) return false;
+    const auto be32 = [&](size_t at) {
+      return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 | uint32_t(uint8_t(d[at + 2])) << 8 |
+             uint32_t(uint8_t(d[at + 3]));
+    };
+    const uint32_t header = be32(0), bpp = be32(44), line = be32(48), colours = be32(76);
+    width = static_cast<int>(be32(16));
+    height = static_cast<int>(be32(20));
+    const size_t at = header + 12ull * colours;
+    if (bpp != 32 || d.size() < at + size_t(line) * height) return false;
+    pixels.clear();
+    for (int y = 0; y < height; ++y) pixels.append(d, at + size_t(line) * y, size_t(width) * 4);
+    return true;
+  }
+  // Red, green and blue of one pixel.
+  std::array<int, 3> At(int x, int y) const {
+    const size_t i = (size_t(y) * width + x) * 4;
+    return {uint8_t(pixels[i + 2]), uint8_t(pixels[i + 1]), uint8_t(pixels[i])};
+  }
+  bool Has(std::array<int, 3> rgb, int x0, int y0, int x1, int y1) const {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const auto p = At(x, y);
+        if (std::abs(p[0] - rgb[0]) <= 3 && std::abs(p[1] - rgb[1]) <= 3 && std::abs(p[2] - rgb[2]) <= 3) return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(LauncherRun, TheScreenIsCentredWithItsTitleBarAndAFailureInItsColour) {
+  // A hostile image: a disc image that holds no volume at all.
+  std::ofstream(dir_ / "hostile.iso", std::ios::binary) << std::string(300000, '\x5a');
+  Shot shot;
+  bool taken = false;
+  const int status = Run({"--game_data_root=" + (dir_ / "game").string(),
+                          "--morvex_setup_source=" + (dir_ / "hostile.iso").string()},
+                         {}, [&](pid_t pid) {
+                           if (!LogHas("Launcher: extraction FAILED")) return true;
+                           std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                           taken = shot.Read(pid);
+                           kill(pid, SIGTERM);
+                           return false;
+                         });
+  (void)status;
+  ASSERT_TRUE(taken) << Log();
+  // 1920 x 1080 (the default settings file's size): a 1012 x 594 window
+  // in the middle, its title bar in ImGui's active title colour.
+  ASSERT_EQ(1920, shot.width);
+  ASSERT_EQ(1080, shot.height);
+  const int x0 = (1920 - 1012) / 2, y0 = (1080 - 594) / 2;
+  EXPECT_EQ((std::array<int, 3>{0, 0, 0}), shot.At(x0 - 20, y0 - 20));
+  EXPECT_TRUE(shot.Has({41, 74, 122}, x0 + 2, y0 + 2, x0 + 40, y0 + 10));
+  EXPECT_FALSE(shot.Has({41, 74, 122}, x0 - 30, y0 + 2, x0 - 5, y0 + 10));
+  // The failure line in its colour (1.0, 0.6, 0.5) inside the window.
+  EXPECT_TRUE(shot.Has({255, 153, 128}, x0, y0, x0 + 1012, y0 + 594));
+}
+
+TEST_F(LauncherRun, ThePickerButtonImportsWhatTheDesktopsChooserGives) {
+  morvex::testing::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  morvex::testing::FakePortal portal(bus.address(),
+                                     {0, "file://" + std::string(MORVEX_TITLE_ISO), false, false});
+  const fs::path game = dir_ / "game";
+  bool picked = false;
+  bool played = false;
+  auto pick = KeysOnce("Launcher: setup screen", {"space"}, &picked);
+  auto play = KeysOnce("Launcher: extraction done", {"Down", "space"}, &played);
+  const int status = Run({"--game_data_root=" + game.string(), "--morvex_input_script=2000:b"},
+                         {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()},
+                         [&](pid_t pid) { return pick(pid) && play(pid); });
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  EXPECT_TRUE(LogHas("Launcher: extracting " + std::string(MORVEX_TITLE_ISO) + " into " + game.string())) << log;
+  EXPECT_EQ("Pick your Quellanthorix Morvex disc image", portal.title);
+  EXPECT_EQ(0u, portal.parent.rfind("x11:", 0)) << portal.parent;
+  ExpectSameTree(MORVEX_ASSETS_PATH, game);
 }
 
 }  // namespace
