@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_goal.h"
 #include "launcher/import/game_import.h"
 #include "launcher/shader_package.h"
 #include "launcher/shader_stamp.h"
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
   }
   std::printf("start-up source to frame 1: median %.3f s; ExtractGame + dump + translate + plain start: median %.3f s\n",
               Median(launcher), Median(direct));
-  std::printf("ratio launcher start-up source minus the direct steps, s: %.3f (goal < 0.5)\n",
-              Median(launcher) - Median(direct));
+  morvex::bench::PrintGoal("launcher start-up source minus the direct steps", Median(launcher) - Median(direct), "s",
+                           "<", 0.5);
   return 0;
 }
