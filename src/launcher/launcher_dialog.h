@@ -111,6 +111,9 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void PollPicker();
   void StartExtraction(const std::filesystem::path& source);
   void StartShaders();
+  // A fresh Progress, the cleared copies of its lines and fraction, and
+  // the working page with `title`; the new record for the worker.
+  Progress* BeginWork(std::string title);
   // Attaches the worker; a thread that cannot start leaves the slot empty
   // and the page back where it was, with the reason.
   bool StartWorker(std::function<void()> body, Page back_to);

@@ -139,26 +139,30 @@ bool LauncherDialog::StartWorker(std::function<void()> body, Page back_to) {
   }
 }
 
+Progress* LauncherDialog::BeginWork(std::string title) {
+  progress_ = std::make_unique<Progress>();
+  worker_done_.store(false);
+  log_lines_.clear();
+  fraction_ = -1.0f;
+  working_title_ = std::move(title);
+  page_ = Page::Working;
+  focus_pending_ = true;
+  return progress_.get();
+}
+
 void LauncherDialog::StartExtraction(const fs::path& source) {
   if (worker_.joinable()) return;
   const Page back_to = page_;
-  progress_ = std::make_unique<Progress>();
-  worker_done_.store(false);
   ran_import_ = true;
   ran_shaders_ = false;
   import_from_console_install_ = ClassifySource(source).kind == SourceKind::ConsoleInstall;
   import_result_ = ExtractResult{};
   shader_result_ = ShaderPackageResult{};
-  log_lines_.clear();
-  fraction_ = -1.0f;
-  working_title_ = "Extracting from " + rex::path_to_utf8(source);
-  page_ = Page::Working;
-  focus_pending_ = true;
+  Progress* progress = BeginWork("Extracting from " + rex::path_to_utf8(source));
   REX_INFO(rex::LogCore(), "Launcher: extracting {} into {}", rex::path_to_utf8(source),
            rex::path_to_utf8(env_.game_data_root));
   const bool prepare = (prepare_renderer_ || shaders_stale_) && env_.renderer_available;
   stale_redo_done_ = stale_redo_done_ || prepare;
-  Progress* progress = progress_.get();
   StartWorker(
       [this, source, prepare, progress] {
         ExtractResult r = ExtractGame(source, env_.game_data_root, env_.dlc_dir, *progress);
@@ -177,17 +181,10 @@ void LauncherDialog::StartExtraction(const fs::path& source) {
 void LauncherDialog::StartShaders() {
   if (worker_.joinable()) return;
   const Page back_to = page_;
-  progress_ = std::make_unique<Progress>();
-  worker_done_.store(false);
   ran_import_ = false;
   ran_shaders_ = true;
   shader_result_ = ShaderPackageResult{};
-  log_lines_.clear();
-  fraction_ = -1.0f;
-  working_title_ = "Preparing the Norvi renderer's shaders";
-  page_ = Page::Working;
-  focus_pending_ = true;
-  Progress* progress = progress_.get();
+  Progress* progress = BeginWork("Preparing the Norvi renderer's shaders");
   if (!StartWorker(
           [this, progress] {
             shader_result_ = MakeShaderPackage(ShaderEnvFrom(env_), *progress);

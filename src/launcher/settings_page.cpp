@@ -217,7 +217,8 @@ void LauncherDialog::DrawUpdateCheck() {
     return;
   }
   ImGui::SameLine();
-  ImGui::TextDisabled("asks %s for the latest release; nothing else is sent", kReleaseSiteHost);
+  // The host the request goes to.
+  ImGui::TextDisabled("asks %s for the latest release; nothing else is sent", kReleaseApiHost);
 }
 
 }  // namespace morvex::launcher

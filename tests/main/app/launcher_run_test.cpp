@@ -84,6 +84,9 @@ class LauncherRun : public program_fixture::ProgramFolder {
 
 TEST_F(LauncherRun, AStartUpDiscImageImportsPreparesAndPlaysWithoutAKey) {
   const fs::path game = dir_ / "game";
+  // Every process of the run (the program and its two tool runs) appends
+  // to the one log file and keeps a log of its own under logs/.
+  std::ofstream(dir_ / "morvex.ini") << "log_file = \"" << (dir_ / "all.log").string() << "\"\n";
   EXPECT_EQ(0, Run({"--game_data_root=" + game.string(), "--morvex_setup_source=" + std::string(MORVEX_TITLE_ISO),
                     "--morvex_input_script=3000:b"}));
   const std::string log = Log();
@@ -94,6 +97,14 @@ TEST_F(LauncherRun, AStartUpDiscImageImportsPreparesAndPlaysWithoutAKey) {
   EXPECT_NE(std::string::npos, log.find("DbgPrint: test title: frame 1")) << log;
   EXPECT_EQ(0u, Count(log, "Launcher: restarting the game")) << log;
   EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+  const std::string all = ReadFile(dir_ / "all.log");
+  EXPECT_EQ(1u, Count(all, "Launcher: setup screen")) << all;
+  EXPECT_EQ(1u, Count(all, " rejected) written to ")) << all;
+  EXPECT_EQ(1u, Count(all, "Shader translate: exit 0")) << all;
+  EXPECT_EQ(1u, Count(all, "Title screen: exit requested (B)")) << all;
+  size_t logs = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) logs += e.path().extension() == ".log";
+  EXPECT_EQ(3u, logs);
 }
 
 TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches) {
