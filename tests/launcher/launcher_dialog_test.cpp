@@ -179,6 +179,26 @@ TEST_F(Screen, StaleShadersAreRedoneOnceInSetupModeOnly) {
   EXPECT_EQ(Page::Settings, settings->page());
 }
 
+TEST_F(Screen, TheBackInputOnTheWorkingPageCancelsThePreparation) {
+  PutGame();
+  PutStalePackage();
+  // The dump child would run for minutes: only the cancel ends it.
+  setenv("MORVEX_FAKE", "dump_sleep", 1);
+  LauncherDialog* d = Open(Env(), Mode::Setup);
+  Frame();
+  ASSERT_EQ(Page::Working, d->page());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(ImGuiKey_Escape, true);
+  Frame();
+  Key(ImGuiKey_Escape, false);
+  ASSERT_TRUE(FramesUntil([&] { return !d->worker_attached(); }));
+  EXPECT_EQ(Page::Done, d->page());
+  EXPECT_EQ("Cancelled.", d->shader_result().message);
+  EXPECT_FALSE(d->shader_result().ok);
+  EXPECT_TRUE(plays_.empty());
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "shader_work"));
+}
+
 TEST_F(Screen, AStartUpSourcePlaysOnceAndAConsoleInstallAsksForAFreshProcess) {
   struct Case {
     const char* name;
