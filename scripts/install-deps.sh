@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps
   libssl-dev openssl
+  fonts-roboto-unhinted libstb-dev libdbus-1-dev dbus-daemon
   g++-aarch64-linux-gnu qemu-user
 )
 

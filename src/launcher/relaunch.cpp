@@ -2,67 +2,67 @@
 #include "launcher/relaunch.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "rex/filesystem.h"
 
 extern char** environ;
 
 namespace morvex::launcher {
 namespace {
-constexpr const char* kSetupSwitches[] = {"morvex_setup", "morvex_setup_source", "morvex_setup_settings",
-                                          "morvex_setup_fresh_process"};
 
-bool IsSetupSwitch(const std::string& arg) {
-  if (arg.rfind("--", 0) != 0) return false;
-  const size_t eq = arg.find('=');
-  const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-  for (const char* s : kSetupSwitches) {
-    if (name == s) return true;
-  }
-  return false;
-}
+constexpr std::string_view kSetupPrefix = "--morvex_setup";
+constexpr std::string_view kSourceSwitch = "--morvex_setup_source";
 
-// This process's arguments, from /proc (the same text main received).
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// This process's arguments as the kernel keeps them (the bytes main got).
 std::vector<std::string> OwnArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
   size_t start = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     if (all[i] == '\0') {
-      args.emplace_back(all.substr(start, i - start));
+      args.emplace_back(all, start, i - start);
       start = i + 1;
     }
   }
   return args;
 }
+
 }  // namespace
 
 std::vector<std::string> ArgumentsWithoutSetup(const std::vector<std::string>& args) {
   std::vector<std::string> out;
-  for (const auto& a : args) {
-    if (!IsSetupSwitch(a)) out.push_back(a);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!StartsWith(a, kSetupPrefix)) {
+      out.push_back(a);
+      continue;
+    }
+    if (a.find('=') == std::string::npos && StartsWith(a, kSourceSwitch) && i + 1 < args.size() &&
+        !StartsWith(args[i + 1], "--")) {
+      ++i;  // the source's value as a separate argument
+    }
   }
   return out;
 }
 
-int RelaunchWithoutSetup(const std::filesystem::path& exe_path, std::string& error) {
-  std::vector<std::string> args = OwnArguments();
-  if (!args.empty()) args.erase(args.begin());  // argv[0] is replaced by the path
-  args = ArgumentsWithoutSetup(args);
+int RelaunchWithoutSetup(const std::filesystem::path& executable, std::string& error) {
+  std::vector<std::string> own = OwnArguments();
+  if (!own.empty()) own.erase(own.begin());
   std::vector<std::string> all;
-  all.push_back(exe_path.string());
-  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(executable.native());
+  for (std::string& a : ArgumentsWithoutSetup(own)) all.push_back(std::move(a));
   std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
+  for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe_path.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    error = "could not start " + exe_path.string() + ": " + std::strerror(rc);
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || pid <= 0) {
+    error = "could not start " + rex::path_to_utf8(executable.filename());
     return 0;
   }
   return static_cast<int>(pid);

@@ -1,21 +1,12 @@
 #include "launcher/renderer_line.h"
 
-#include <cctype>
 #include <string_view>
 #include <vector>
 
+#include "launcher/trim.h"
 #include "util/file_io.h"
 
 namespace morvex::launcher {
-namespace {
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool WriteRendererLine(const std::filesystem::path& settings_path, bool norvi, std::string& error) {
   std::string text;
@@ -44,11 +35,11 @@ bool WriteRendererLine(const std::filesystem::path& settings_path, bool norvi, s
   }
   bool in_sections = false;
   for (std::string_view line : lines) {
-    std::string_view t = TrimView(line);
+    const std::string t = Trim(std::string(line));
     if (!t.empty() && t.front() == '[') in_sections = true;
     if (!in_sections) {
-      size_t eq = t.find('=');
-      if (eq != std::string_view::npos && TrimView(t.substr(0, eq)) == "morvex_renderer") continue;
+      const size_t eq = t.find('=');
+      if (eq != std::string::npos && Trim(t.substr(0, eq)) == "morvex_renderer") continue;
     }
     out += line;
     out += eol;

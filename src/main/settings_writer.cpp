@@ -14,14 +14,14 @@ namespace {
 
 // Keys the sections hold, keys the application sets itself at every start,
 // and keys owned by lines of their own: never in the managed block.
-constexpr std::array<std::string_view, 21> kKeptOut = {
+constexpr std::array<std::string_view, 20> kKeptOut = {
     "window_width",     "window_height",     "fullscreen",
     "vsync",            "present_vsync",     "norvi_vsync",
     "video_mode_refresh_rate", "present_letterbox", "present_effect",
     "present_cas_additional_sharpness", "present_dither", "log_level",
     "mnk_mode",         "mnk_mouse_capture", "gpu_plugin",
     "game_data_root",   "user_data_root",    "update_data_root",
-    "cache_root",       "metadata_root",     "morvex_renderer",
+    "cache_root",       "metadata_root",
 };
 
 std::string RenderedValue(std::string_view name) {
@@ -85,15 +85,19 @@ std::string CollectManagedBlock() {
   return block;
 }
 
-void SaveMorvexIni(const std::filesystem::path& folder) {
+bool SaveMorvexIni(const std::filesystem::path& folder, std::string* error_out) {
   const std::filesystem::path path = folder / kSettingsFileName;
   WriteDefaultIni(path);
+  const auto fail = [&](std::string why) {
+    if (error_out != nullptr) *error_out = std::move(why);
+    return false;
+  };
 
   std::string existing;
   std::string error;
   if (util::ReadWholeFile(path, existing, &error) == util::ReadStatus::kUnreadable) {
     REX_ERROR(rex::LogCore(), "Settings save: cannot read {}: {}", path.string(), error);
-    return;
+    return fail("cannot read " + path.string() + ": " + error);
   }
 
   const std::string merged =
@@ -102,17 +106,18 @@ void SaveMorvexIni(const std::filesystem::path& folder) {
   switch (util::ReplaceFileContents(path, merged, &error)) {
     case util::ReplaceStatus::kOk:
       REX_INFO(rex::LogCore(), "Settings saved to {}", path.string());
-      break;
+      return true;
     case util::ReplaceStatus::kOpenFailed:
       REX_ERROR(rex::LogCore(), "Settings save: cannot open {}", tmp.string());
-      break;
+      return fail("cannot write " + tmp.string());
     case util::ReplaceStatus::kWriteFailed:
       REX_ERROR(rex::LogCore(), "Settings save: writing {} failed: {}", tmp.string(), error);
-      break;
+      return fail("cannot write " + tmp.string() + ": " + error);
     case util::ReplaceStatus::kRenameFailed:
       REX_ERROR(rex::LogCore(), "Settings save: rename to {} failed: {}", path.string(), error);
-      break;
+      return fail("cannot replace " + path.string() + ": " + error);
   }
+  return fail("cannot write " + path.string());
 }
 
 }  // namespace morvex

@@ -17,8 +17,9 @@ std::string CollectManagedBlock();
 // "60.000000" -> "60", "0.500000" -> "0.5"; texts without "." unchanged.
 std::string CutTrailingZeros(std::string text);
 
-// Saves into `folder`/morvex.ini. Reports only through the log ("core").
-// A file that exists but can't be read is left alone: the save stops.
-void SaveMorvexIni(const std::filesystem::path& folder);
+// Saves into `folder`/morvex.ini and logs the outcome ("core"). A file
+// that exists but can't be read is left alone: the save stops. False with
+// the reason in `error` when the file was not written.
+bool SaveMorvexIni(const std::filesystem::path& folder, std::string* error = nullptr);
 
 }  // namespace morvex

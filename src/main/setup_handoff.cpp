@@ -29,7 +29,7 @@ launcher::LauncherDialog::Env MorvexApp::MakeLauncherEnv(const std::filesystem::
     env.game_data_root = env.exe_dir / "assets";
   }
   env.dlc_dir = env.exe_dir / "dlc";
-  env.user_data_root = std::filesystem::u8path(rex::flags::user_data_root());
+  env.user_data_root = rex::to_path(rex::flags::user_data_root());
   env.version = "1.5.8";
   env.native_window = window() != nullptr ? window()->native_handle() : nullptr;
   env.renderer_available = true;
@@ -37,7 +37,7 @@ launcher::LauncherDialog::Env MorvexApp::MakeLauncherEnv(const std::filesystem::
   env.renderer_active = renderer_glue::RendererActive();
   env.runtime_running = false;
   env.quit = [this] { RequestExit("launcher"); };
-  env.save = [] { SaveMorvexIni(rex::filesystem::GetExecutableFolder()); };
+  env.save = [](std::string& error) { return SaveMorvexIni(rex::filesystem::GetExecutableFolder(), &error); };
   return env;
 }
 
@@ -67,9 +67,9 @@ std::optional<rex::PathConfig> MorvexApp::FinalizePathsThroughLauncher(rex::Path
   }
   REX_INFO(rex::LogCore(), "Launcher: setup screen ({})",
            present ? std::string("asked for")
-                   : "no default.xex in " + paths.game_data_root.string());
+                   : "no default.xex in " + rex::path_to_utf8(paths.game_data_root));
   launcher::LauncherDialog::Env env = MakeLauncherEnv(paths.game_data_root);
-  env.source = std::filesystem::u8path(source);
+  env.source = rex::to_path(source);
   const auto opened = std::chrono::steady_clock::now();
   env.on_play = [this, resume = std::move(resume), paths, opened](bool fresh) {
     if (fresh || flags::morvex_setup_fresh_process()) {

@@ -12,7 +12,6 @@
 #include <limits>
 #include <sstream>
 
-extern char** environ;
 
 namespace rex::cvar {
 namespace {
@@ -244,19 +243,6 @@ std::string SerializeToTOML() {
     out += '\n';
   }
   return out;
-}
-
-void ApplyEnvironment() {
-  for (char** env = environ; env && *env; ++env) {
-    std::string_view kv(*env);
-    if (kv.substr(0, 4) != "REX_") continue;
-    size_t eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string name(kv.substr(4, eq - 4));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    SetFlagByName(name, kv.substr(eq + 1));
-  }
 }
 
 std::vector<std::string> ParseCommandLine(int argc, char** argv) {

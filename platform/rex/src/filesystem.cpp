@@ -30,3 +30,11 @@ void SetExecutableFolderForTesting(const std::filesystem::path& folder) {
 }
 
 }  // namespace rex::filesystem
+
+namespace rex {
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path to_path(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+}  // namespace rex

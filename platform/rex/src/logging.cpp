@@ -4,9 +4,13 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <unistd.h>
+
+#include <ctime>
 #include <mutex>
 #include <vector>
 
+#include "rex/filesystem.h"
 #include "rex/kit_flags.h"
 
 namespace rex {
@@ -70,20 +74,33 @@ spdlog::logger* GetLoggerRaw(LogCategoryId id) {
   return s.loggers[id].get();
 }
 
-void StartLogging() {
+void StartLogging(const std::filesystem::path& log_folder) {
   LogState& s = State();
   std::lock_guard lock(s.mutex);
   if (s.started) return;
   LevelFromName(flags::log_level(), &s.level);
   s.sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
-  if (!flags::log_file().empty()) {
+  const auto add_file = [&](const std::string& path) {
     try {
-      s.sinks.push_back(
-          std::make_shared<spdlog::sinks::basic_file_sink_mt>(flags::log_file(), true));
+      // Appended: another process (a parent, a child) may write the same file.
+      s.sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
     } catch (const spdlog::spdlog_ex& e) {
-      fprintf(stderr, "log: cannot open %s: %s\n", flags::log_file().c_str(), e.what());
+      fprintf(stderr, "log: cannot open %s: %s\n", path.c_str(), e.what());
     }
+  };
+  if (!log_folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(log_folder, ec);
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &tm);
+    const std::string name = filesystem::GetExecutablePath().stem().string() + "_" + stamp + "_" +
+                             std::to_string(getpid()) + ".log";
+    add_file((log_folder / name).string());
   }
+  if (!flags::log_file().empty()) add_file(flags::log_file());
   for (const auto& name : s.names) s.loggers.push_back(MakeLogger(s, name));
   s.started = true;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "rex/cvar.h"
+#include "rex/filesystem.h"
 #include "rex/input/input_system.h"
 #include "rex/kit_flags.h"
 #include "rex/logging.h"
@@ -19,8 +20,6 @@
 namespace rex {
 namespace {
 constexpr char kKitTag[] = "[rirerod-v0.9.3.1-Release]";
-constexpr uint32_t kWindowWidth = 1280;
-constexpr uint32_t kWindowHeight = 720;
 // The dialog layer is drawn about 60 times a second.
 constexpr auto kPresentInterval = std::chrono::milliseconds(16);
 }  // namespace
@@ -66,7 +65,7 @@ bool ReXApp::SetupEnvironment() {
     cvar::LoadConfig(paths_.config_file);
   }
   cvar::ReapplyOverrides();
-  StartLogging();
+  StartLogging(filesystem::GetExecutableFolder() / "logs");
   game_data_root_ = paths_.game_data_root;
   OnPostInitLogging();
   return true;
@@ -88,7 +87,10 @@ bool ReXApp::SetupPresentation() {
   std::unique_ptr<graphics::GraphicsSystem> graphics;
   if (runtime_config_.graphics_factory) graphics = runtime_config_.graphics_factory();
 
-  window_ = ui::Window::Create(app_context(), name() + " " + kKitTag, kWindowWidth, kWindowHeight);
+  // The saved window size and full-screen switch apply at start.
+  window_ = ui::Window::Create(app_context(), name() + " " + kKitTag,
+                               static_cast<uint32_t>(flags::window_width()),
+                               static_cast<uint32_t>(flags::window_height()));
   if (!window_) {
     REX_ERROR(LogCore(), "Main window could not be created: {}", SDL_GetError());
     return false;
@@ -106,6 +108,7 @@ bool ReXApp::SetupPresentation() {
     if (window_) window_->HandleEvent(e);
   });
   window_->Open();
+  if (flags::fullscreen()) window_->SetFullscreen(true);
 
   if (graphics) {
     // A supplied graphics system draws its own frames; this stand-in's

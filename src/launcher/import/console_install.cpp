@@ -35,10 +35,12 @@ uint64_t GodPartFileBytes(uint64_t blocks) {
 }
 
 bool File::Open(const fs::path& path) {
+  stream.reset();
   stream.reset(std::fopen(path.c_str(), "rb"));
   position = -1;
   if (!stream) return false;
-  std::setvbuf(stream.get(), nullptr, _IOFBF, kStreamBufferBytes);
+  if (!buffer) buffer = std::make_unique<char[]>(kStreamBufferBytes);
+  std::setvbuf(stream.get(), buffer.get(), _IOFBF, kStreamBufferBytes);
   return true;
 }
 

@@ -51,6 +51,9 @@ struct File {
   struct Closer {
     void operator()(FILE* f) const { std::fclose(f); }
   };
+  // The stream's buffer: glibc ignores a size given without one. Declared
+  // first, so the stream is closed before it goes.
+  std::unique_ptr<char[]> buffer;
   std::unique_ptr<FILE, Closer> stream;
   int64_t position = -1;
 

@@ -36,6 +36,9 @@ int64_t IsoDisc::CopyToFile(uint64_t offset, size_t length, int out_fd) {
   // The kernel copies between the page caches: one copy of the bytes
   // instead of two, as `cp` does. The stream's own position is untouched.
   if (file_ == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  // Off the page grid (data at an odd 2048-byte sector) the kernel's copy
+  // is slower than reads and writes through the buffer.
+  if (offset % 4096 != 0) return -1;
   off_t from = static_cast<off_t>(offset);
   const ssize_t copied = ::copy_file_range(fileno(file_), &from, out_fd, nullptr, length, 0);
   return copied < 0 ? -1 : copied;
@@ -176,12 +179,12 @@ Extractor::TableVerdict Extractor::LoadTable(WalkGuard& guard, uint32_t sector, 
   }
   entries = ParseDirectory(bytes);
   // Only a table with entries can loop; empty folders may share a sector.
-  if (!entries.empty()) {
-    if (std::find(guard.ancestors.begin(), guard.ancestors.end(), sector) !=
-        guard.ancestors.end()) {
-      return TableVerdict::Loops;
-    }
-    if (!guard.visited.insert(sector).second) return TableVerdict::Repeated;
+  // A table listed by two folders that are not each other's ancestors is
+  // walked at both places: the depth limit and the byte budget bound the
+  // walk of tables shared over and over.
+  if (!entries.empty() &&
+      std::find(guard.ancestors.begin(), guard.ancestors.end(), sector) != guard.ancestors.end()) {
+    return TableVerdict::Loops;
   }
   return TableVerdict::Ok;
 }
@@ -229,11 +232,6 @@ void Extractor::Refuse(WalkGuard& guard, TableVerdict verdict, const std::string
                 " loops back to a folder above it, skipped";
       reason = "directory table loops";
       break;
-    case TableVerdict::Repeated:
-      problem = ": directory table at sector " + std::to_string(sector) +
-                " is listed twice, skipped";
-      reason = "directory table listed twice";
-      break;
     case TableVerdict::Budget:
       if (guard.reported) return;
       guard.reported = true;
@@ -260,8 +258,10 @@ void Extractor::TreeTable(WalkGuard& guard, uint32_t sector, uint32_t size, cons
   std::error_code ec;
   // A subfolder is made only once its table was accepted.
   if (depth > 0) fs::create_directories(dest, ec);
-  // One copy buffer per folder level.
-  std::vector<uint8_t> buffer(kCopyChunkBytes, 0);
+  // File data moves in 1 MiB steps (fewer system calls per byte) through
+  // one buffer for the whole walk.
+  if (copy_buffer.empty()) copy_buffer.resize(kFileCopyChunkBytes);
+  std::vector<uint8_t>& buffer = copy_buffer;
   guard.ancestors.push_back(sector);
   for (const DirEntry& entry : entries) {
     if (progress.cancel.load() || guard.exhausted) break;
@@ -293,7 +293,7 @@ void Extractor::ExtractFile(const DirEntry& entry, const fs::path& target, const
     progress.Log("  FAILED     " + rel + "  (cannot create)");
     return;
   }
-  // Unbuffered: each 64 KiB chunk goes straight to the file, so a short
+  // Unbuffered: each chunk goes straight to the file, so a short
   // write is seen here and never hidden in a flush at close.
   std::setvbuf(out, nullptr, _IONBF, 0);
   uint64_t remaining = entry.size;

@@ -26,6 +26,7 @@ inline constexpr uint64_t kKnownDescriptorOffsets[] = {0x10000, 0x2080000, 0xFDA
 inline constexpr uint64_t kScanChunkBytes = 1 << 20;
 inline constexpr uint64_t kScanLimitBytes = 0x80000000ull;
 inline constexpr size_t kCopyChunkBytes = 64 * 1024;
+inline constexpr size_t kFileCopyChunkBytes = 1024 * 1024;
 
 // Bounds on what a directory table may claim. Real discs stay far below.
 inline constexpr uint32_t kMaxTableBytes = 16u << 20;            // one table
@@ -126,18 +127,18 @@ struct Extractor {
   uint64_t files = 0;        // extracted whole
   uint64_t total_bytes = 0;  // from Measure, before the walk
   uint64_t done_bytes = 0;
+  std::vector<uint8_t> copy_buffer;  // file data on its way, made on first use
 
  private:
   // Guards against tables that loop, repeat, nest too deep or claim
   // absurd sizes; one per walk.
   struct WalkGuard {
     std::vector<uint32_t> ancestors;       // sectors of the tables being walked
-    std::unordered_set<uint32_t> visited;  // sectors of non-empty tables walked
     uint64_t table_bytes = 0;
     bool exhausted = false;  // the table budget ran out: the walk ends
     bool reported = false;   // ...and that was said once
   };
-  enum class TableVerdict { Ok, TooLarge, TooDeep, Loops, Repeated, Budget };
+  enum class TableVerdict { Ok, TooLarge, TooDeep, Loops, Budget };
 
   TableVerdict LoadTable(WalkGuard& guard, uint32_t sector, uint32_t size, int depth,
                          std::vector<DirEntry>& entries);

@@ -20,6 +20,11 @@ bool IsTargetFolder(const fs::path& folder, const fs::path& target) {
 
 uint64_t CopyTree(const fs::path& source, const fs::path& target, const std::vector<fs::path>& skip,
                   Progress& progress, std::vector<std::string>& problems) {
+  return CopyTree(source, target, skip, progress, problems, target);
+}
+
+uint64_t CopyTree(const fs::path& source, const fs::path& target, const std::vector<fs::path>& skip,
+                  Progress& progress, std::vector<std::string>& problems, const fs::path& keep_out) {
   std::error_code ec;
   fs::create_directories(target, ec);
   uint64_t count = 0;
@@ -61,7 +66,7 @@ uint64_t CopyTree(const fs::path& source, const fs::path& target, const std::vec
     std::error_code entry_ec;
     bool descend = false;
     if (fs::is_directory(entry, entry_ec)) {
-      if (!IsTargetFolder(entry, target)) {
+      if (!IsTargetFolder(entry, target) && !IsTargetFolder(entry, keep_out)) {
         fs::create_directories(to, entry_ec);
         // Links to folders are made as folders but not followed.
         descend = !current.is_symlink(entry_ec);

@@ -23,5 +23,10 @@ namespace morvex::launcher {
 uint64_t CopyTree(const std::filesystem::path& source, const std::filesystem::path& target,
                   const std::vector<std::filesystem::path>& skip, Progress& progress,
                   std::vector<std::string>& problems);
+// The same, never entering `keep_out` either (the whole game-data folder,
+// when only a part of it is the target).
+uint64_t CopyTree(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const std::vector<std::filesystem::path>& skip, Progress& progress,
+                  std::vector<std::string>& problems, const std::filesystem::path& keep_out);
 
 }  // namespace morvex::launcher

@@ -122,7 +122,8 @@ void CopyGameFolder(const SourceInfo& info, const fs::path& game_root, Progress&
     for (const char* name : kGameTopItems) {
       const fs::path item = src / name;
       if (IsDirectory(item)) {
-        result.files += CopyTree(item, dst / name, {}, progress, result.problems);
+        // Never into the game-data folder itself, which lies inside src.
+        result.files += CopyTree(item, dst / name, {}, progress, result.problems, dst);
       } else if (IsRegularFile(item)) {
         fs::copy_file(item, dst / name, fs::copy_options::overwrite_existing, ec);
         result.files += 1;

@@ -70,6 +70,22 @@ TEST(GodLayout, PartAndFileSizes) {
   }
 }
 
+TEST(GodFile, ReadsThroughAOneMebibyteBuffer) {
+  TempDir dir;
+  const std::string bytes = testing::PatternBytes(7, 3 << 20);
+  testing::WriteBytes(dir / "part", bytes);
+  File file;
+  ASSERT_TRUE(file.Open(dir / "part"));
+  std::string got(4096, '\0');
+  ASSERT_EQ(4096u, file.ReadAt(0, got.data(), got.size()));
+  EXPECT_EQ(bytes.substr(0, 4096), got);
+  // One small read fills the whole buffer: the descriptor stands at 1 MiB,
+  // not at the 4 KiB a default stream buffer would leave.
+  EXPECT_EQ(1 << 20, lseek(fileno(file.stream.get()), 0, SEEK_CUR));
+  ASSERT_EQ(4096u, file.ReadAt((2 << 20) + 5, got.data(), got.size()));
+  EXPECT_EQ(bytes.substr((2 << 20) + 5, 4096), got);
+}
+
 TEST(OpenGodDisc, HeaderChecks) {
   TempDir dir;
   const ImageLayout image = Image(10);

@@ -383,7 +383,6 @@ TEST(Extractor, LoopsDepthAndAbsurdSizesEndWithProblemLines) {
                 "self: directory table at sector 33 loops back to a folder above it, skipped",
                 "sub/back: directory table at sector 33 loops back to a folder above it, skipped",
                 "huge: directory table of 4,294,967,295 bytes is too large, skipped",
-                "twin2: directory table at sector 36 is listed twice, skipped",
             }),
             walked.problems);
   EXPECT_EQ((std::map<std::string, std::string>{{"sub", "<dir>"},
@@ -392,10 +391,12 @@ TEST(Extractor, LoopsDepthAndAbsurdSizesEndWithProblemLines) {
                                                 {"empty2", "<dir>"},
                                                 {"twin", "<dir>"},
                                                 {"twin/g", "DATA"},
+                                                {"twin2", "<dir>"},
+                                                {"twin2/g", "DATA"},
                                                 {"file", "DATA"}}),
             Tree(out.path()));
-  EXPECT_EQ(3u, walked.files);
-  EXPECT_EQ(12u, walked.measured);  // sub/f, twin/g, file
+  EXPECT_EQ(4u, walked.files);
+  EXPECT_EQ(16u, walked.measured);  // sub/f, twin/g, twin2/g, file
   const std::vector<std::string> lines = Lines(walked.progress);
   EXPECT_EQ("  SKIPPED    self  (directory table loops - corrupt directory table?)", lines[0]);
 }
@@ -421,6 +422,29 @@ TEST(Extractor, FoldersNestedTooDeepAreCut) {
   EXPECT_EQ(std::vector<std::string>{rel + ": folders nest deeper than 64 levels, skipped"},
             walked.problems);
   EXPECT_EQ(static_cast<uint64_t>(kDepthLimit + 1), walked.files);
+}
+
+TEST(Extractor, TablesSharedOverAndOverStopAtTheByteBudget) {
+  // Level i lists level i + 1 twice: 2^40 folders if nothing bounded the
+  // walk. Each table claims 1 MiB, so the budget runs out after 64 reads.
+  ImageLayout layout;
+  layout.Put(0x10000, DescriptorSector(33, 1u << 20));
+  const int levels = 40;
+  const uint32_t step = (1u << 20) / 2048;
+  for (int i = 0; i < levels; ++i) {
+    const uint32_t next = 33 + (i + 1) * step;
+    layout.Put((33 + i * step) * 2048ull,
+               Table({EntryBytes("a", next, 1u << 20, true), EntryBytes("b", next, 1u << 20, true)}));
+  }
+  LayoutDisc disc(layout);
+  TempDir out;
+  Walked walked;
+  Extract(disc, 0, 33, 2048, out.path(), walked);
+  ASSERT_EQ(1u, walked.problems.size());
+  EXPECT_NE(std::string::npos,
+            walked.problems[0].find(": directory tables add up to more than 67,108,864 bytes; this folder and the rest "
+                                    "are skipped"))
+      << walked.problems[0];
 }
 
 // Copies the first chunk by the system's copy, then refuses it.

@@ -297,6 +297,25 @@ TEST(ExtractGame, GameFolderThatIsOrHoldsTheAssetsFolder) {
                                                   {"old", "old"}}),
               Tree(f.assets));
   }
+  {
+    // The game-data folder lies in the picked folder's media: it is
+    // neither copied into itself nor counted.
+    Fixture f;
+    const fs::path game = f.dir / "game";
+    f.assets = game / "media" / "assets";
+    WriteBytes(game / "default.xex", "xex");
+    WriteBytes(game / "media/m", "m");
+    WriteBytes(f.assets / "default.xex", "earlier import");
+    WriteBytes(f.assets / "media/old", "old");
+    const ExtractResult r = f.Run(game);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(2u, r.files);
+    EXPECT_EQ((std::map<std::string, std::string>{{"default.xex", "xex"},
+                                                  {"media", "<dir>"},
+                                                  {"media/m", "m"},
+                                                  {"media/old", "old"}}),
+              Tree(f.assets));
+  }
 }
 
 TEST(ExtractGame, DlcOnly) {

@@ -69,7 +69,6 @@ class ProgramRun : public program_fixture::ProgramFolder {
     };
   }
   static std::vector<std::string> PlayKeys() { return {"Down", "space"}; }
-  static std::vector<std::string> QuitKeys() { return {"Down", "Right", "space"}; }
 };
 
 TEST_F(ProgramRun, BAtTheTitleScreenExitsOnceWithStatusZero) {
@@ -143,24 +142,16 @@ TEST_F(ProgramRun, MissingGameDataWithoutADrawerWarnsAndFailsStartUp) {
   EXPECT_TRUE(LogHas("Failed to load the default module")) << log;
 }
 
-TEST_F(ProgramRun, MissingGameDataOpensTheLauncherAndPlayResumesStartUp) {
-  // Play with the folder still empty: the resumed start-up fails (status 1).
-  const int status = Run({}, {}, KeysInLauncher(PlayKeys()));
-  const std::string log = Log();
-  EXPECT_EQ(1, status) << log;
-  EXPECT_TRUE(LogHas("Launcher: setup screen (no default.xex in " + (dir_ / "assets").string() + ")")) << log;
-  EXPECT_TRUE(LogHas("Launcher: Play; constructing the runtime (")) << log;
-  EXPECT_TRUE(LogHas("Launcher: resume running")) << log;
-}
-
 TEST_F(ProgramRun, QuitInTheLauncherIsANormalExit) {
-  EXPECT_EQ(0, Run({}, {}, KeysInLauncher(QuitKeys())));
+  // Setup page: the picker row, the path row, the renderer box, then Quit.
+  EXPECT_EQ(0, Run({}, {}, KeysInLauncher({"Down", "Down", "Down", "Down", "space"})));
   EXPECT_EQ(1u, Count(Log(), "Title screen: exit requested (launcher)")) << Log();
 }
 
 TEST_F(ProgramRun, SetupAskedForWithTheGamePresentPlaysAfterPlay) {
   CopyAssets();
-  // The input script starts with the runtime, after Play.
+  // The done page's first button is Play; the input script starts with
+  // the runtime, after Play.
   EXPECT_EQ(0, Run({"--morvex_setup", "--morvex_input_script=1500:b"}, {}, KeysInLauncher(PlayKeys())));
   const std::string log = Log();
   EXPECT_TRUE(LogHas("Launcher: setup screen (asked for)")) << log;
@@ -193,6 +184,17 @@ TEST_F(ProgramRun, PlayWithFreshProcessRelaunchesWithoutTheSetupSwitches) {
   const std::string after = Log();
   EXPECT_EQ(1u, Count(after, "Title screen: exit requested (B)")) << after;
   EXPECT_EQ(1u, Count(after, "Launcher: setup screen")) << after;
+}
+
+TEST_F(ProgramRun, TheKitReadsNoKeysFromTheEnvironment) {
+  CopyAssets();
+  // Keys come from the command line and morvex.ini only: a child started
+  // with these variables must neither show the setup screen nor import.
+  EXPECT_EQ(0, Run({"--morvex_input_script=1500:b"},
+                   {"REX_MORVEX_SETUP=true", "REX_MORVEX_SETUP_SOURCE=/nonexistent.iso"}));
+  const std::string log = Log();
+  EXPECT_FALSE(LogHas("Launcher: setup screen")) << log;
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
 }
 
 TEST_F(ProgramRun, StampToolRunFailsWithoutAPackage) {

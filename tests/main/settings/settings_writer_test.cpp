@@ -29,6 +29,24 @@ TEST(CutTrailingZeros, Cases) {
   EXPECT_EQ("100", CutTrailingZeros("100.0"));
 }
 
+TEST_F(SaveSettings, AFailedSaveSaysSoAndWhy) {
+  std::string error;
+  EXPECT_TRUE(SaveMorvexIni(dir_, &error)) << error;
+  const std::string saved = Read(Ini());
+  // No room for the temporary file: the file stays, the reason is given.
+  std::filesystem::create_directory(dir_ / "morvex.ini.tmp");
+  EXPECT_FALSE(SaveMorvexIni(dir_, &error));
+  EXPECT_EQ("cannot write " + (dir_ / "morvex.ini.tmp").string(), error);
+  EXPECT_EQ(saved, Read(Ini()));
+  std::filesystem::remove(dir_ / "morvex.ini.tmp");
+  // A settings file that cannot be read is left alone.
+  std::filesystem::remove(Ini());
+  std::filesystem::create_directory(Ini());
+  EXPECT_FALSE(SaveMorvexIni(dir_, &error));
+  EXPECT_EQ(0u, error.find("cannot read " + Ini().string() + ": ")) << error;
+  EXPECT_TRUE(std::filesystem::is_directory(Ini()));
+}
+
 TEST_F(SaveSettings, FirstSaveOfTheDefaultFile) {
   rex::PathConfig paths;
   ConfigureMorvexPaths(paths);

@@ -139,15 +139,7 @@ TEST_F(CvarTest, SerializeRoundTripsAndCannotInjectLines) {
   EXPECT_EQ(-3, t_int());
 }
 
-TEST_F(CvarTest, CommandLineWinsOverEnvironmentAndLaterKeyFiles) {
-  setenv("REX_T_INT", "5", 1);
-  setenv("REX_T_STRING", "from env", 1);
-  rex::cvar::ApplyEnvironment();
-  unsetenv("REX_T_INT");
-  unsetenv("REX_T_STRING");
-  EXPECT_EQ(5, t_int());
-  EXPECT_EQ("from env", t_string());
-
+TEST_F(CvarTest, CommandLineWinsOverLaterKeyFiles) {
   char a0[] = "prog", a1[] = "--t_int=9", a2[] = "--t_bool", a3[] = "game.xex", a4[] = "--other=1";
   char* argv[] = {a0, a1, a2, a3, a4};
   auto rest = rex::cvar::ParseCommandLine(5, argv);

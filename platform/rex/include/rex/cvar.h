@@ -88,13 +88,11 @@ bool LoadConfig(const std::filesystem::path& path);
 // line of its own.
 std::string SerializeToTOML();
 
-// Parses "--name=value" arguments into keys (after the environment, so the
-// command line wins). Arguments that aren't keys are returned in order.
+// Parses "--name=value" arguments into keys. Arguments that aren't keys
+// are returned in order.
 // The overrides are remembered: ReapplyOverrides sets them again after a
 // key file was loaded.
 std::vector<std::string> ParseCommandLine(int argc, char** argv);
-// Environment: REX_<NAME IN UPPER CASE>=value for any registered key.
-void ApplyEnvironment();
 void ReapplyOverrides();
 
 // Text helpers shared by the parse functions, locale-independent.

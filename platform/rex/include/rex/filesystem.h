@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace rex::filesystem {
 
@@ -12,3 +14,12 @@ std::filesystem::path GetExecutableFolder();
 void SetExecutableFolderForTesting(const std::filesystem::path& folder);
 
 }  // namespace rex::filesystem
+
+namespace rex {
+
+// A path's text in UTF-8 (on this platform the native bytes unchanged).
+std::string path_to_utf8(const std::filesystem::path& path);
+// A path from UTF-8 text, byte for byte.
+std::filesystem::path to_path(std::string_view utf8);
+
+}  // namespace rex

@@ -1,6 +1,8 @@
 // Stand-in for the recompilation kit's logging: category loggers over spdlog.
 #pragma once
 
+#include <filesystem>
+
 #include <spdlog/spdlog.h>
 
 #include <string>
@@ -20,8 +22,11 @@ spdlog::logger* GetLoggerRaw(LogCategoryId id);
 
 // Starts logging: creates one logger per registered category (and for
 // categories registered later), at the level the `log_level` key names.
-// Writes to standard error and, when `log_file` is set, to that file.
-void StartLogging();
+// Writes to standard error, to a file of this process's own in
+// `log_folder` when one is given (created when missing; named after the
+// program, the start time and the process id, so child processes never
+// overwrite it), and, when `log_file` is set, appends to that file.
+void StartLogging(const std::filesystem::path& log_folder = {});
 bool LoggingStarted();
 // Applies a level name ("trace" ... "off"); unknown names leave it as it was.
 void SetLogLevel(std::string_view level_name);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "rex/kit_flags.h"
 #include "rex/logging.h"
 #include "rex/presenter.h"
 #include "rex/ui/window.h"
@@ -16,6 +17,20 @@
 
 namespace rex {
 namespace {
+
+// present_vsync on: FIFO, which every surface has. Off: frames at once
+// (immediate, else mailbox), falling back to FIFO.
+VkPresentModeKHR ChoosePresentMode(VkPhysicalDevice gpu, VkSurfaceKHR surface, bool vsync) {
+  if (vsync) return VK_PRESENT_MODE_FIFO_KHR;
+  uint32_t count = 0;
+  vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &count, nullptr);
+  std::vector<VkPresentModeKHR> modes(count);
+  if (count != 0) vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &count, modes.data());
+  for (VkPresentModeKHR want : {VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR}) {
+    if (std::find(modes.begin(), modes.end(), want) != modes.end()) return want;
+  }
+  return VK_PRESENT_MODE_FIFO_KHR;
+}
 
 constexpr uint32_t kFrames = 2;
 
@@ -399,7 +414,7 @@ bool VulkanPresenter::CreateSwapchain(std::string* error) {
   sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
   sci.preTransform = caps.currentTransform;
   sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-  sci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+  sci.presentMode = ChoosePresentMode(gpu_, surface_, flags::present_vsync());
   sci.clipped = VK_TRUE;
   sci.oldSwapchain = swapchain_;
   VkSwapchainKHR next = VK_NULL_HANDLE;

@@ -21,7 +21,6 @@ void EndProcess(int status) {
 }
 
 int RunWindowedApp(int argc, char** argv, const WindowedAppCreator& creator) {
-  cvar::ApplyEnvironment();
   SetUnparsedArguments(cvar::ParseCommandLine(argc, argv));
   // A driver offering only XCB surfaces makes SDL open libX11-xcb by its
   // development name, which only the -dev package installs; SDL reads the
