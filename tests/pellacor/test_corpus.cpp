@@ -1,5 +1,6 @@
-// Every corpus shader translates, compiles with glslang's HLSL front end and
-// passes spirv-val.
+// Every corpus shader translates, compiles on the shader cache builder's
+// route (the compiler wrapper over the compiler stand-in) and passes
+// spirv-val.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "builder_route.h"
 #include "glslang_compile.h"
 #include "pellacor/shader_recompiler.h"
 #include "xenos_asm/corpus.h"
@@ -38,14 +40,14 @@ TEST_P(CorpusTest, TranslatesCompilesAndValidates) {
   ShaderRecompiler t;
   ASSERT_TRUE(t.recompile(a.bytes.data(), a.bytes.size(), pellacor_glslang::CommonHeader())) << t.error();
   EXPECT_EQ(shader.desc.pixel, t.isPixelShader);
-  ASSERT_TRUE(pellacor_glslang::CompilerAvailable()) << "glslangValidator or spirv-val not found";
-  const pellacor_glslang::CompileResult r = pellacor_glslang::CompileHlsl(t.out, t.isPixelShader, shader.name, PELLACOR_TEST_OUTPUT_DIR);
+  const pellacor_test::BuilderCompile r = pellacor_test::CompileAsBuilder(t.out, t.isPixelShader, shader.name);
   EXPECT_TRUE(r.compiled) << r.log;
   EXPECT_TRUE(r.validated) << r.log;
 }
 
 // The constant-buffer route (the text a DXIL compile would see) parses and
-// compiles too.
+// compiles too; the builder has no such compile, so glslangValidator
+// checks it.
 TEST_P(CorpusTest, ConstantBufferRouteCompiles) {
   const xenos_asm::CorpusShader& shader = Find(GetParam());
   const xenos_asm::Assembled a = xenos_asm::Assemble(shader.desc);
@@ -104,7 +106,7 @@ TEST(CommonHeader, SpecialisationConstantIds) {
     const xenos_asm::Assembled a = xenos_asm::Assemble(it->desc);
     ShaderRecompiler t;
     ASSERT_TRUE(t.recompile(a.bytes.data(), a.bytes.size(), pellacor_glslang::CommonHeader()));
-    const auto r = pellacor_glslang::CompileHlsl(t.out, t.isPixelShader, std::string(name) + ".ids", PELLACOR_TEST_OUTPUT_DIR);
+    const auto r = pellacor_test::CompileAsBuilder(t.out, t.isPixelShader, std::string(name) + ".ids");
     ASSERT_TRUE(r.compiled && r.validated) << r.log;
     const std::set<uint32_t> ids = SpecIds(r.spirvPath);
     if (t.isPixelShader) {
@@ -149,13 +151,13 @@ std::map<std::string, uint32_t> Locations(const std::string& path) {
   return result;
 }
 
-pellacor_glslang::CompileResult CompileCorpus(const std::string& name) {
+pellacor_test::BuilderCompile CompileCorpus(const std::string& name) {
   const auto corpus = xenos_asm::Corpus();
   const auto it = std::find_if(corpus.begin(), corpus.end(), [&](const auto& s) { return s.name == name; });
   const xenos_asm::Assembled a = xenos_asm::Assemble(it->desc);
   ShaderRecompiler t;
   EXPECT_TRUE(t.recompile(a.bytes.data(), a.bytes.size(), pellacor_glslang::CommonHeader()));
-  return pellacor_glslang::CompileHlsl(t.out, t.isPixelShader, name + ".link", PELLACOR_TEST_OUTPUT_DIR);
+  return pellacor_test::CompileAsBuilder(t.out, t.isPixelShader, name + ".link", true);
 }
 
 // Every interpolator a pixel shader reads sits at the location where every

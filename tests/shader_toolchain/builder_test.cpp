@@ -157,7 +157,7 @@ TEST(CorpusSmolv, RoundTripsEveryCompiledShader) {
     ASSERT_TRUE(smolv::Decode(encoded.data(), encoded.size(), decoded.data(), decoded.size()));
     EXPECT_EQ(module, decoded) << "compiled without debug information, nothing is stripped";
   }
-  EXPECT_GE(compiled + 1, CorpusSize());
+  EXPECT_EQ(CorpusSize(), compiled);
 }
 
 TEST_F(BuilderRun, UsageAndMissingHeader) {

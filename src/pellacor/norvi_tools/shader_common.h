@@ -64,6 +64,18 @@ bool and(bool a, bool b) { return a && b; }
 bool or(bool a, bool b) { return a || b; }
 #endif
 
+// any() of one component (a kill whose mask selects one component, every
+// kill that writes depth): the DirectX compiler takes a scalar, glslang
+// makes an OpAny of a scalar, which SPIR-V forbids. Any of a scalar is the
+// scalar; vectors keep the intrinsic.
+#if !defined(__HLSL_VERSION)
+bool norviAny(bool v) { return v; }
+bool norviAny(bool2 v) { return any(v); }
+bool norviAny(bool3 v) { return any(v); }
+bool norviAny(bool4 v) { return any(v); }
+#define any(VALUE) norviAny(VALUE)
+#endif
+
 // Xenos clamps of log, reciprocal and reciprocal square root: the generated
 // text writes clamp(x, FLT_MIN, FLT_MAX), so FLT_MIN is the most negative
 // finite float (not the smallest positive one): infinities become the

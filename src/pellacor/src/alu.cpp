@@ -142,7 +142,12 @@ std::string ShaderRecompiler::exportName(uint32_t n, bool* known) {
   // An export register that no interpolator names has no output to
   // write: its writes are left out (never a lookup of an absent entry).
   *known = false;
-  fmt::print(stderr, "export to register {} that no interpolator names; its writes are left out\n", n);
+  auto unlinked = unlinkedInterpolators_.find(n);
+  if (unlinked != unlinkedInterpolators_.end())
+    fmt::print(stderr, "export to register {} ({}), which is not passed between the stages; its writes are left out\n",
+               n, unlinked->second);
+  else
+    fmt::print(stderr, "export to register {} that no interpolator names; its writes are left out\n", n);
   return {};
 }
 
@@ -175,6 +180,7 @@ bool ShaderRecompiler::vectorExpression(const Alu& in, std::string* result) {
     case 15: case 16: expression = fmt::format("dot({}, {})", A(), B()); break;
     case 17: { std::string x = A(), y = B(), z = C(); expression = fmt::format("dot({}, {}) + {}", x, y, z); break; }
     case 18: {
+      cubeMapUsed_ = true;
       const uint32_t s = a.swizzle(1);
       expression = fmt::format("cube({}{}r{}.{}{}{}{}{}, cubeMapData)", a.negate(1) ? "-" : "",
                                (in.w2 >> 23 & 1) ? "abs(" : "", in.w2 >> 16 & 0x3F,

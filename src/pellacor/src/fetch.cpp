@@ -250,7 +250,10 @@ void ShaderRecompiler::recompileTextureFetch(const Fetch& in) {
     }
     switch (dim) {
       case 2: print(", float3({}, {}, {})", FloatText(f.offset(0)), FloatText(f.offset(1)), FloatText(f.offset(2))); break;
-      case 3: out += ", cubeMapData"; break;
+      case 3:
+        out += ", cubeMapData";
+        cubeMapUsed_ = true;
+        break;
       case 1: print(", float2({}, {})", FloatText(f.offset(0)), FloatText(f.offset(1))); break;
       default: print(", float2({}, 0.0)", FloatText(f.offset(0))); break;
     }

@@ -29,6 +29,12 @@ const UsagePair kInterpolators[kInterpolatorCount] = {
     {kUsageNormal, 2},    {kUsageTangent, 0},   {kUsageBinormal, 0},
 };
 
+bool IsLinkedInterpolator(uint32_t usage, uint32_t index) {
+  for (const UsagePair& p : kInterpolators)
+    if (p.usage == usage && p.index == index) return true;
+  return false;
+}
+
 int UsageLocation(uint32_t usage, uint32_t index) {
   switch (usage) {
     case kUsagePosition: return index <= 4 ? int(index) : -1;
@@ -158,6 +164,17 @@ void ShaderRecompiler::writeLocals() {
   for (uint32_t k = 0; k < interpolatorCount_; ++k) {
     const uint32_t word = r.u32(interpolatorWords_ + 4ull * k, "interpolator word");
     const uint32_t index = word & 15, usage = word >> 4 & 15, reg = word >> 8 & 15;
+    // Only the 23 linked interpolators exist as inputs and outputs; any
+    // other (Fog, PointSize, ...) is treated as a register no interpolator
+    // names, so the text never names an undeclared iFog0 or oFog0.
+    if (!IsLinkedInterpolator(usage, index)) {
+      if (isPixelShader)
+        fmt::print(stderr, "interpolator {}{} into r{} is not passed between the stages; r{} starts at 0\n",
+                   kUsageVariables[usage], index, reg, reg);
+      else
+        unlinkedInterpolators_.try_emplace(reg, fmt::format("{}{}", kUsageVariables[usage], index));
+      continue;
+    }
     if (isPixelShader) {
       println("\tfloat4 r{} = i{}{};", reg, kUsageVariables[usage], index);
       registerInitialised_ |= 1u << reg;
@@ -189,6 +206,7 @@ void ShaderRecompiler::writeLocals() {
   } else {
     out += "\tfloat4 oPts = 0.0;\n\tfloat4 eA = 0.0;\n";
     for (uint32_t n = 0; n < 5; ++n) println("\tfloat4 eM{} = 0.0;", n);
+    cubeMapDeclaration_ = out.size();
   }
 }
 
@@ -250,6 +268,10 @@ bool ShaderRecompiler::recompile(const uint8_t* container, size_t extent,
   if (!reader.ok()) return fail();
   writeControlFlow();
   if (!reader.ok()) return fail();
+  // A vertex shader declares cubeMapData only when a cube operation or a
+  // cube fetch names it (known once the body is written).
+  if (!isPixelShader && cubeMapUsed_)
+    out.insert(cubeMapDeclaration_, "\tCubeMapData cubeMapData = (CubeMapData)0;\n");
   replaceKillPlaceholder();
 
   if (PredicatedSelectEnabled())

@@ -8,7 +8,7 @@ namespace {
 
 // Usage codes.
 constexpr uint32_t kPosition = 0, kBlendWeight = 1, kNormal = 3, kPointSize = 4, kTexCoord = 5,
-                   kTangent = 6, kColor = 10;
+                   kTangent = 6, kColor = 10, kFog = 11;
 // Export registers.
 constexpr uint32_t kOPos = 62, kOPts = 63, kEA = 32, kEM0 = 33, kODepth = 61;
 constexpr uint32_t kX = 1, kY = 2, kZ = 4, kW = 8, kXY = 3, kXYZ = 7, kXYZW = 15;
@@ -453,6 +453,70 @@ ShaderDesc VsTextures() {
   return d;
 }
 
+// One-component vector kills of every comparison, with a written result
+// (mask x) and without one (mask 0, whose operands read x alone).
+ShaderDesc PsKillOneComponent() {
+  ShaderDesc d = PixelBase();
+  std::vector<Instruction> all;
+  for (uint32_t op = 24; op <= 27; ++op) all.push_back(I(VectorOp(op, 2 + (op - 24), kX, R(0, "x"), R(1, "y"))));
+  for (uint32_t op = 24; op <= 27; ++op) all.push_back(I(VectorOp(op, 6, 0, R(0, "y"), R(1, "x"))));
+  AluOp out = VectorOp(0, 0, kXYZW, R(2, "xyzw"), R(3, "xxxx"));
+  out.exportData = true;
+  all.push_back(I(out));
+  d.program.exec(kExec, std::vector<Instruction>(all.begin(), all.begin() + 7));
+  d.program.exec(kExecEnd, std::vector<Instruction>(all.begin() + 7, all.end()));
+  return d;
+}
+
+// A pixel shader that writes depth through a kill: the export to depth
+// cuts the mask to x, so the kill compares one component.
+ShaderDesc PsDepthKill() {
+  ShaderDesc d = PixelBase();
+  d.outputs = 0x11;
+  AluOp depthKill = VectorOp(26, kODepth, kXY, R(0, "zzzz"), R(1, "wwww"));
+  depthKill.exportData = true;
+  d.program.exec(kExecEnd, {I(VectorOp(25, 2, kXYZW, R(0), R(1))), I(depthKill), I(ExportMov(0, kXYZW, R(1)))});
+  return d;
+}
+
+// Exports to interpolators whose usage is not among the 23 the stages link
+// (Fog and PointSize): the writes are left out, the shader still compiles.
+ShaderDesc VsUnlinkedInterpolators() {
+  ShaderDesc d = VertexBase();
+  d.interpolators.push_back(InterpolatorWord(kFog, 0, 2));
+  d.interpolators.push_back(InterpolatorWord(kPointSize, 0, 3));
+  d.program.exec(kExec, {I(Fetch(1, kPosition, 0, 38, 0))});
+  std::vector<Instruction> end = Transform(1, 4);
+  end.push_back(I(ExportMov(2, kX, R(1, "zzzz"))));
+  end.push_back(I(ExportMov(3, kXYZW, R(1))));
+  d.program.exec(kExecEnd, end);
+  return d;
+}
+
+// Interpolator words of such usages in a pixel shader: their registers
+// start at 0 like any other register.
+ShaderDesc PsUnlinkedInterpolators() {
+  ShaderDesc d = PixelBase();
+  d.interpolators.push_back(InterpolatorWord(kFog, 0, 2));
+  d.interpolators.push_back(InterpolatorWord(kPointSize, 0, 3));
+  AluOp out = VectorOp(11, 0, kXYZW, R(2, "xxxx"), R(0), R(3));
+  out.exportData = true;
+  d.program.exec(kExecEnd, {I(VectorOp(0, 4, kXYZW, R(1), R(2))), I(out)});
+  return d;
+}
+
+// A cube operation and a cube fetch in a vertex shader.
+ShaderDesc VsCube() {
+  ShaderDesc d = VertexBase();
+  d.constants.push_back({"EnvMap", 3, 0, 1});
+  d.program.exec(kExec, {I(Fetch(1, kPosition, 0, 38, 0)), I(Fetch(2, kNormal, 0, 38, 4, "xyz0", true)),
+                         I(VectorOp(18, 6, kXYZW, R(2, "zzxy"), R(2, "yxzz"))), I(Tex(7, 6, 0, 3, "xyw"))});
+  std::vector<Instruction> end = Transform(1, 4);
+  end.push_back(I(ExportMov(0, kXYZW, R(7))));
+  d.program.exec(kExecEnd, end);
+  return d;
+}
+
 }  // namespace
 
 std::vector<CorpusShader> Corpus() {
@@ -474,6 +538,12 @@ std::vector<CorpusShader> Corpus() {
       {"ps_literals", PsLiterals()},
       {"ps_textures", PsTextures()},
       {"vs_textures", VsTextures()},
+      // Appended: the title's image keeps the earlier shaders where they were.
+      {"ps_kill_one_component", PsKillOneComponent()},
+      {"ps_depth_kill", PsDepthKill()},
+      {"vs_unlinked_interpolators", VsUnlinkedInterpolators()},
+      {"ps_unlinked_interpolators", PsUnlinkedInterpolators()},
+      {"vs_cube", VsCube()},
   };
 }
 

@@ -50,6 +50,8 @@ extern const UsagePair kInterpolators[kInterpolatorCount];
 
 // Vulkan vertex input location of (usage, index), or -1 without a fixed one.
 int UsageLocation(uint32_t usage, uint32_t index);
+// Whether (usage, index) is one of the 23 interpolators.
+bool IsLinkedInterpolator(uint32_t usage, uint32_t index);
 
 class ShaderRecompiler : public StringBuffer {
  public:
@@ -174,6 +176,11 @@ class ShaderRecompiler : public StringBuffer {
   std::vector<uint64_t> cfs_;       // control-flow instructions, summary length
   bool pcLoop_ = false;             // body written as the program-counter loop
   uint32_t registerInitialised_ = 0;  // pixel registers 0-15 set from interpolators
+  // Vertex shaders: export register -> usage name of an interpolator that
+  // is not among the 23 (its writes are left out).
+  std::unordered_map<uint32_t, std::string> unlinkedInterpolators_;
+  bool cubeMapUsed_ = false;        // the text names cubeMapData
+  size_t cubeMapDeclaration_ = 0;   // vertex shaders: where its declaration goes
 };
 
 }  // namespace pellacor
