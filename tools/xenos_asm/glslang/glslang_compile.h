@@ -1,6 +1,8 @@
-// Test stand-in for the DirectX Shader Compiler (until the shader compiler
-// stand-in of platform/dxcompiler serves the tests): compiles generated HLSL with glslang's HLSL front
-// end and validates the SPIR-V with spirv-val.
+// glslangValidator and spirv-val run on generated HLSL: the Pellacor
+// benchmark's compile and the tests' syntax check of the constant-buffer
+// route, which the builder never compiles. The corpus compile tests use the
+// builder's own route instead (tests/pellacor/builder_route.h), so that
+// they see the compiler the package is made with.
 //
 // It supplies what glslang does not do as the DirectX compiler would:
 // -D__spirv__ (glslang predefines nothing), the macros of the compiler
