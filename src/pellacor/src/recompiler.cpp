@@ -29,12 +29,6 @@ const UsagePair kInterpolators[kInterpolatorCount] = {
     {kUsageNormal, 2},    {kUsageTangent, 0},   {kUsageBinormal, 0},
 };
 
-bool IsLinkedInterpolator(uint32_t usage, uint32_t index) {
-  for (const UsagePair& p : kInterpolators)
-    if (p.usage == usage && p.index == index) return true;
-  return false;
-}
-
 int UsageLocation(uint32_t usage, uint32_t index) {
   switch (usage) {
     case kUsagePosition: return index <= 4 ? int(index) : -1;
@@ -54,6 +48,12 @@ int UsageLocation(uint32_t usage, uint32_t index) {
 
 namespace {
 constexpr std::string_view kKillPlaceholder = "/*norvi kill output*/";
+
+bool IsLinkedInterpolator(uint32_t usage, uint32_t index) {
+  for (const UsagePair& p : kInterpolators)
+    if (p.usage == usage && p.index == index) return true;
+  return false;
+}
 
 bool EnvironmentOff(const char* name) {
   const char* value = std::getenv(name);

@@ -50,8 +50,6 @@ extern const UsagePair kInterpolators[kInterpolatorCount];
 
 // Vulkan vertex input location of (usage, index), or -1 without a fixed one.
 int UsageLocation(uint32_t usage, uint32_t index);
-// Whether (usage, index) is one of the 23 interpolators.
-bool IsLinkedInterpolator(uint32_t usage, uint32_t index);
 
 class ShaderRecompiler : public StringBuffer {
  public:
