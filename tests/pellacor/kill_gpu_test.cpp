@@ -15,6 +15,7 @@
 
 #include "builder_route.h"
 #include "glslang_compile.h"
+#include "headless_plume.h"
 #include "translate.h"
 #include "pellacor/shader_recompiler.h"
 #include "plume/plume_vulkan.h"
@@ -111,20 +112,8 @@ std::string Driver() {
   return d ? d : "default";
 }
 
-class KillOnGpu : public ::testing::TestWithParam<KillCase> {
+class KillOnGpu : public morvex_test::HeadlessPlume<::testing::TestWithParam<KillCase>> {
  protected:
-  void SetUp() override {
-    iface_ = plume::CreateVulkanInterface();
-    ASSERT_NE(nullptr, iface_);
-    device_ = iface_->createDevice();
-    ASSERT_NE(nullptr, device_);
-    queue_ = device_->createCommandQueue(plume::RenderCommandListType::DIRECT);
-    list_ = queue_->createCommandList();
-    fence_ = device_->createCommandFence();
-    ASSERT_NE(nullptr, list_);
-    ASSERT_NE(nullptr, fence_);
-  }
-
   std::unique_ptr<plume::RenderShader> Shader(const std::string& hlsl, bool pixel, const std::string& name) {
     const pellacor_test::BuilderCompile c = pellacor_test::CompileAsBuilder(hlsl, pixel, name + "." + Driver());
     EXPECT_TRUE(c.compiled && c.validated) << c.log;
@@ -133,12 +122,6 @@ class KillOnGpu : public ::testing::TestWithParam<KillCase> {
     SwapSets3And7(words);
     return device_->createShader(words.data(), words.size() * 4, "main", plume::RenderShaderFormat::SPIRV);
   }
-
-  std::unique_ptr<plume::RenderInterface> iface_;
-  std::unique_ptr<plume::RenderDevice> device_;
-  std::unique_ptr<plume::RenderCommandQueue> queue_;
-  std::unique_ptr<plume::RenderCommandList> list_;
-  std::unique_ptr<plume::RenderCommandFence> fence_;
 };
 
 TEST_P(KillOnGpu, LetsThroughTheColumnsTheComparisonRejects) {
@@ -215,9 +198,7 @@ TEST_P(KillOnGpu, LetsThroughTheColumnsTheComparisonRejects) {
   list_->copyTextureRegion(
       plume::RenderTextureCopyLocation::PlacedFootprint(readback.get(), plume::RenderFormat::R8G8B8A8_UNORM, kWidth, kHeight, 1, kWidth, 0),
       plume::RenderTextureCopyLocation::Subresource(target.get()));
-  list_->end();
-  queue_->executeCommandLists(list_.get(), fence_.get());
-  queue_->waitForCommandFence(fence_.get());
+  Run();
 
   const auto* pixels = static_cast<const uint8_t*>(readback->map());
   ASSERT_NE(nullptr, pixels);

@@ -4,34 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "headless_plume.h"
 #include "plume/plume_vulkan.h"
 
 namespace {
 
-class PlumeVulkan : public ::testing::Test {
- protected:
-  void SetUp() override {
-    iface_ = plume::CreateVulkanInterface();
-    ASSERT_NE(nullptr, iface_);
-    device_ = iface_->createDevice();
-    ASSERT_NE(nullptr, device_);
-    queue_ = device_->createCommandQueue(plume::RenderCommandListType::DIRECT);
-    list_ = queue_->createCommandList();
-    fence_ = device_->createCommandFence();
-    ASSERT_NE(nullptr, list_);
-    ASSERT_NE(nullptr, fence_);
-  }
-  void Run() {
-    list_->end();
-    queue_->executeCommandLists(list_.get(), fence_.get());
-    queue_->waitForCommandFence(fence_.get());
-  }
-  std::unique_ptr<plume::RenderInterface> iface_;
-  std::unique_ptr<plume::RenderDevice> device_;
-  std::unique_ptr<plume::RenderCommandQueue> queue_;
-  std::unique_ptr<plume::RenderCommandList> list_;
-  std::unique_ptr<plume::RenderCommandFence> fence_;
-};
+using PlumeVulkan = morvex_test::HeadlessPlume<>;
 
 TEST_F(PlumeVulkan, HeadlessDeviceReportsItsDriver) {
   const char* driver = std::getenv("MORVEX_TEST_DRIVER");
