@@ -1,11 +1,16 @@
-// Present cost per frame: the overlay-only path and a 1280 x 720 scan-out, against an empty submit-and-present loop.
+// Present cost per frame: the overlay-only path and a 1280 x 720 scan-out, against an empty submit-and-present loop, and that loop against vkcube.
 //
-// Needs an X server (DISPLAY) and a Vulkan driver; the goal is at most 1.5x
-// the empty loop on the same driver. MORVEX_BENCH_DRIVER, when set, names
-// the driver in the goal lines.
+// Needs an X server (DISPLAY) and a Vulkan driver. Every loop presents in
+// the mode the renderer applies (norvi_vsync); vkcube runs on the same
+// driver and display in that mode, its start-up taken out by timing two
+// runs of different lengths. Goals: the presents at most 1.5x the empty
+// loop, the empty loop at most 1.2x vkcube's frame. MORVEX_BENCH_DRIVER,
+// when set, names the driver in the goal lines.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,7 +32,10 @@ bool Ready() {
   static const bool ok = [] {
     if (!rex::LoggingStarted()) rex::StartLogging();
     if (!testing::OpenRendererWindow("norvi present bench", 1280, 720, false).empty()) return false;
-    return Video::CreateHostDevice();
+    if (!Video::CreateHostDevice()) return false;
+    // One present applies the renderer's present mode to the swap chain.
+    presentation::PresentOverlayOnly();
+    return true;
   }();
   return ok;
 }
@@ -86,6 +94,23 @@ void BM_ScanOut1280x720(benchmark::State& st) {
 }
 BENCHMARK(BM_ScanOut1280x720)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// vkcube's milliseconds a frame at 1280 x 720 in the given present mode:
+// runs of 60 and 360 frames, the difference over 300 frames. Negative when
+// vkcube is missing or fails.
+double VkcubeFrameMs(int present_mode) {
+  auto run = [&](int frames) {
+    const std::string cmd = "vkcube --width 1280 --height 720 --present_mode " + std::to_string(present_mode) + " --c " +
+                            std::to_string(frames) + " >/dev/null 2>&1";
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = std::system(cmd.c_str());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return status == 0 ? ms : -1.0;
+  };
+  const double a = run(60), b = run(360);
+  if (a < 0 || b < 0 || b <= a) return -1.0;
+  return (b - a) / 300.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +123,17 @@ int main(int argc, char** argv) {
                                    std::pair{"BM_ScanOut1280x720/min_time:2.000/real_time", "present_scan_out_1280x720"}}) {
     if (runs.Has(name) && runs.Has(empty)) {
       morvex::bench::PrintRatio(what + std::string("_vs_empty") + suffix, runs.Ns(name) / runs.Ns(empty), "<=", 1.5);
+    }
+  }
+  if (runs.Has(empty) && State().swap_chain) {
+    // The swap chain's mode: FIFO with vertical sync, else immediate.
+    const int mode = State().swap_chain->presentWaitsForRefresh() ? 2 : 0;
+    const double cube = VkcubeFrameMs(mode);
+    if (cube > 0) {
+      std::printf("vkcube %.2f ms a frame (present mode %d), empty present %.2f ms\n", cube, mode, runs.Ns(empty) / 1e6);
+      morvex::bench::PrintRatio("present_empty_vs_vkcube" + suffix, runs.Ns(empty) / 1e6 / cube, "<=", 1.2);
+    } else {
+      std::printf("vkcube did not run: no ratio against it\n");
     }
   }
   return 0;

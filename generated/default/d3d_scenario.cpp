@@ -18,6 +18,10 @@ ENTRY_DECL(D3DDevice_SetRenderState_ZEnable)
 ENTRY_DECL(D3DDevice_SetRenderState_CullMode)
 ENTRY_DECL(D3DDevice_DrawIndexedVertices)
 ENTRY_DECL(D3DDevice_DrawVertices)
+ENTRY_DECL(D3DDevice_InsertCallback)
+ENTRY_DECL(D3DDevice_BeginCommandBuffer)
+ENTRY_DECL(D3DDevice_EndCommandBuffer)
+ENTRY_DECL(D3DDevice_RunCommandBuffer)
 #undef ENTRY_DECL
 
 namespace {
@@ -28,6 +32,52 @@ constexpr uint32_t kFrameBytes = 0x80;
 // the front buffer.
 constexpr uint32_t kBlockFenceCounter = 10908;
 constexpr uint32_t kBlockFrontBuffer = 15036;
+// The bound colour target 0 and depth surface, and the vertex shader's
+// float constants with their dirty word (bit 63 - g for group g).
+constexpr uint32_t kBlockRenderTarget0 = 12616;
+constexpr uint32_t kBlockDepthSurface = 12632;
+constexpr uint32_t kBlockVsConstants = 1920;
+constexpr uint32_t kBlockVsDirty = 0;
+
+// Records the frame's command buffer once: into the scenario's surface,
+// with no depth target, a constant group, a clear with depth and stencil,
+// two draws and a resolve into the texture. The frame's own targets are
+// bound again afterwards (ending a recording unbinds them).
+void RecordCommandBuffer(PPCContext& ctx, uint8_t* base, uint32_t device, uint32_t surface, uint32_t texture, uint32_t data) {
+  const uint32_t cb = kScenarioCommandBuffer;
+  for (uint32_t i = 0; i < kScenarioCommandBufferBytes; i += 4) PPC_STORE_U32(cb + i, 0);
+  const uint32_t target = PPC_LOAD_U32(device + kBlockRenderTarget0);
+  const uint32_t depth = PPC_LOAD_U32(device + kBlockDepthSurface);
+  ctx.r3.u64 = device; ctx.r4.u64 = cb; ctx.r5.u64 = 0; ctx.r6.u64 = 0; ctx.r7.u64 = 0; ctx.r8.u64 = 0; ctx.r9.u64 = 0;
+  morvex_norvi_entry_D3DDevice_BeginCommandBuffer(ctx, base);
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = surface;
+  sub_82099AD8(ctx, base);  // SetRenderTarget(0, the scenario's surface)
+  ctx.r3.u64 = device; ctx.r4.u64 = 0;
+  sub_82099E28(ctx, base);  // SetDepthStencilSurface(none)
+  // c0..c3 (group 0), written as the title's inline constant code does.
+  for (uint32_t i = 0; i < 16; ++i) PPC_STORE_U32(device + kBlockVsConstants + 4 * i, 0x3F000000u + i);
+  PPC_STORE_U32(device + kBlockVsDirty, PPC_LOAD_U32(device + kBlockVsDirty) | 0x80000000u);
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = 0; ctx.r6.u64 = 0x31; ctx.r7.u64 = 0xFF203040u;
+  ctx.f1.f64 = 0.5; ctx.r9.u64 = 0x80;
+  sub_820F0500(ctx, base);  // Clear: colour, depth and stencil
+  ctx.r3.u64 = device; ctx.r4.u64 = 4; ctx.r5.u64 = 0; ctx.r6.u64 = 3;
+  morvex_norvi_entry_D3DDevice_DrawVertices(ctx, base);
+  ctx.r3.u64 = device; ctx.r4.u64 = 4; ctx.r5.u64 = 3; ctx.r6.u64 = data; ctx.r7.u64 = 16;
+  sub_820F0000(ctx, base);  // DrawVerticesUP
+  const uint32_t sp = ctx.r1.u32;
+  PPC_STORE_U32(sp + 0x54, 0);
+  PPC_STORE_U32(sp + 0x5C, 0);
+  PPC_STORE_U32(sp + 0x64, 0);
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = 0; ctx.r6.u64 = texture; ctx.r7.u64 = 0;
+  ctx.r8.u64 = 0; ctx.r9.u64 = 0; ctx.r10.u64 = 0; ctx.f1.f64 = 1.0;
+  sub_820F0700(ctx, base);  // Resolve into the texture
+  ctx.r3.u64 = device;
+  morvex_norvi_entry_D3DDevice_EndCommandBuffer(ctx, base);
+  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = target;
+  sub_82099AD8(ctx, base);
+  ctx.r3.u64 = device; ctx.r4.u64 = depth;
+  sub_82099E28(ctx, base);
+}
 }  // namespace
 
 // Set-up: device, surface, texture, vertex buffer.
@@ -77,6 +127,9 @@ PPC_FUNC_IMPL(__imp__sub_82110000) {
   }
   PPC_STORE_U32(kScenarioResult + 16, vb);
   PPC_STORE_U32(kScenarioResult + 28, data);
+  PPC_STORE_U32(kScenarioCallbacks, 0);
+  PPC_STORE_U32(kScenarioCallbackArg, 0);
+  if (device != 0 && surface != 0 && texture != 0) RecordCommandBuffer(ctx, base, device, surface, texture, data);
   ctx.r1.u64 = ctx.r1.u32 + kFrameBytes;
 }
 PPC_WEAK_FUNC(sub_82110000) { __imp__sub_82110000(ctx, base); }
@@ -134,6 +187,16 @@ PPC_FUNC_IMPL(__imp__sub_82110400) {
   ctx.r8.u64 = 0; ctx.r9.u64 = 0; ctx.r10.u64 = 0; ctx.f1.f64 = 1.0;
   sub_820F0700(ctx, base);
 
+  // The recorded command buffer, and a guest callback ahead of the kick's
+  // fence: the wait below returns only once the callback ran.
+  if (device != 0) {
+    ctx.r3.u64 = device; ctx.r4.u64 = kScenarioCommandBuffer;
+    morvex_norvi_entry_D3DDevice_RunCommandBuffer(ctx, base);
+    ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = kScenarioCallbackFn;
+    ctx.r6.u64 = PPC_LOAD_U32(kScenarioFrames) + 1;
+    morvex_norvi_entry_D3DDevice_InsertCallback(ctx, base);
+  }
+
   // Kick, wait on the fence it made, Swap.
   ctx.r3.u64 = device;
   sub_820A8FC0(ctx, base);
@@ -147,6 +210,13 @@ PPC_FUNC_IMPL(__imp__sub_82110400) {
   ctx.r1.u64 = ctx.r1.u32 + kFrameBytes;
 }
 PPC_WEAK_FUNC(sub_82110400) { __imp__sub_82110400(ctx, base); }
+
+// The guest GPU callback: r3 the frame number it was inserted in.
+PPC_FUNC_IMPL(__imp__sub_82110A00) {
+  PPC_STORE_U32(kScenarioCallbacks, PPC_LOAD_U32(kScenarioCallbacks) + 1);
+  PPC_STORE_U32(kScenarioCallbackArg, ctx.r3.u32);
+}
+PPC_WEAK_FUNC(sub_82110A00) { __imp__sub_82110A00(ctx, base); }
 
 // Release: the resources, then the device.
 PPC_FUNC_IMPL(__imp__sub_82110800) {

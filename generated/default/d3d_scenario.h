@@ -3,11 +3,16 @@
 // with presentation parameters), a surface, a texture and a vertex buffer
 // (locked, written, unlocked); a frame sets states, draws (non-indexed,
 // indexed, user pointer, Begin/End vertices), clears, resolves, kicks,
-// waits on the kick's fence and swaps; the release gives everything back.
+// runs the command buffer the set-up recorded (state, constants, a clear
+// with depth and stencil, draws and a resolve, all into the scenario's own
+// surface, never the frame's colour or depth target), inserts a guest GPU
+// callback, kicks, waits on the kick's fence (behind the callback) and
+// swaps; the release gives everything back.
 // They keep their results at kScenarioResult (title_addresses.h).
 //
 // The replaced Direct3D functions are called by their `sub_` names, the
-// ones only reachable through their exported entries by those; a title
+// ones only reachable through their exported entries by those (the
+// callback and the three command-buffer calls among them); a title
 // whose own Direct3D code made no device (renderer off) calls no entry.
 #pragma once
 
@@ -17,3 +22,4 @@
 PPC_EXTERN_FUNC(sub_82110000);  // kScenarioSetUpFn
 PPC_EXTERN_FUNC(sub_82110400);  // kScenarioFrameFn
 PPC_EXTERN_FUNC(sub_82110800);  // kScenarioReleaseFn
+PPC_EXTERN_FUNC(sub_82110A00);  // kScenarioCallbackFn

@@ -27,6 +27,7 @@ constexpr rex::PPCFuncMapping kUnsorted[] = {
     {test_title::kScenarioSetUpFn, sub_82110000},
     {test_title::kScenarioFrameFn, sub_82110400},
     {test_title::kScenarioReleaseFn, sub_82110800},
+    {test_title::kScenarioCallbackFn, sub_82110A00},
     {test_title::kDrawThread, sub_82110C00},
     {test_title::kTitleScreenHandler, sub_821CBFF0},
     {test_title::kMenuHandler, sub_821CC100},

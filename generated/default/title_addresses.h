@@ -21,6 +21,7 @@ inline constexpr uint32_t kMainThread = 0x82100000;         // entry point
 inline constexpr uint32_t kScenarioSetUpFn = 0x82110000;    // the Direct3D scenario: device and resources
 inline constexpr uint32_t kScenarioFrameFn = 0x82110400;    // one frame of it
 inline constexpr uint32_t kScenarioReleaseFn = 0x82110800;  // releases what the set-up made
+inline constexpr uint32_t kScenarioCallbackFn = 0x82110A00; // the guest GPU callback each frame inserts
 inline constexpr uint32_t kDrawThread = 0x82110C00;         // the title's drawing thread
 inline constexpr uint32_t kTitleScreenHandler = 0x821CBFF0; // idle title-screen state, replaced
 inline constexpr uint32_t kMenuHandler = 0x821CC100;        // the state after Start
@@ -61,10 +62,18 @@ inline constexpr uint32_t kScenarioParams = 0x821F0000;    // presentation param
 inline constexpr uint32_t kScenarioOutCell = 0x821F0100;   // Direct3D_CreateDevice's out cell
 // Results: 0 create result, 4 device, 8 surface, 12 texture, 16 vertex
 // buffer, 20 the fence waited for last, 24 release result, 28 the vertex
-// buffer's data, 32 frames run.
+// buffer's data, 32 frames run, 36 and 40 the callbacks (below).
 inline constexpr uint32_t kScenarioResult = 0x821F0200;
 inline constexpr uint32_t kScenarioFrames = kScenarioResult + 32;
+// The scenario's guest callbacks run (count, then the last argument).
+inline constexpr uint32_t kScenarioCallbacks = kScenarioResult + 36;
+inline constexpr uint32_t kScenarioCallbackArg = kScenarioResult + 40;
+// The command buffer recorded at set-up (its 176-byte object), run each frame.
+inline constexpr uint32_t kScenarioCommandBuffer = 0x821F0300;
+inline constexpr uint32_t kScenarioCommandBufferBytes = 176;
 inline constexpr uint32_t kScenarioCaps = 0x821F0400;      // the device caps the title read
+static_assert(kScenarioCallbackArg + 4 <= kScenarioCommandBuffer);
+static_assert(kScenarioCommandBuffer + kScenarioCommandBufferBytes <= kScenarioCaps);
 // The title's own Direct3D code notes each run: a count, then the address
 // of the function that ran last. The vertical-blank handler counts too.
 inline constexpr uint32_t kOwnD3DCalls = 0x821F0600;

@@ -36,7 +36,8 @@ TEST_F(CommandBufferTest, BeginSetsDirtyFromMasksAndRecords) {
   EXPECT_EQ(2u, R(cb + 108) & 0xF);
   Call(&morvex_norvi_entry_D3DDevice_DrawVertices, {dev, 4, 0, 3});
   EXPECT_TRUE(queue.draws.empty());
-  EXPECT_EQ(1u, RecordedOps(cb).size());
+  ASSERT_NE(nullptr, RecordedBuffer(cb));
+  EXPECT_EQ(1u, RecordedBuffer(cb)->ops.size());
   EXPECT_EQ(0u, Call(&morvex_norvi_entry_D3DDevice_EndCommandBuffer, {dev}));
   EXPECT_EQ(1u, R(cb + 108) & 0xF);
   EXPECT_EQ(0u, d.W(b::kRecordingCmdBuffer));
@@ -57,12 +58,13 @@ TEST_F(CommandBufferTest, BeginWaitsForTheBuffersFence) {
 TEST_F(CommandBufferTest, RunRecordsWhileRecording) {
   Call(&morvex_norvi_entry_D3DDevice_BeginCommandBuffer, {dev, cb, 0, 0, 0, 0, 0});
   Call(&morvex_norvi_entry_D3DDevice_RunCommandBuffer, {dev, 0x830B0000});
-  const auto ops = RecordedOps(cb);
-  ASSERT_EQ(1u, ops.size());
-  EXPECT_EQ(RecordedOp::kRun, ops[0].kind);
-  EXPECT_EQ(0x830B0000u, ops[0].target);
+  const CommandBufferRef buffer = RecordedBuffer(cb);
+  ASSERT_NE(nullptr, buffer);
+  ASSERT_EQ(1u, buffer->ops.size());
+  EXPECT_EQ(OpKind::Run, buffer->ops[0].kind);
+  EXPECT_EQ(0x830B0000u, buffer->ops[0].nested);
   Call(&morvex_norvi_entry_D3DDevice_RunCommandBuffer, {dev, 0});
-  EXPECT_EQ(1u, RecordedOps(cb).size());
+  EXPECT_EQ(1u, buffer->ops.size());
 }
 
 }  // namespace

@@ -148,13 +148,17 @@ TEST_F(DrawHookTest, RecordingDeviceSendsDrawsToTheRecorder) {
   Call(&morvex_norvi_entry_D3DDevice_Clear, {dev, 0, 0, 1, 0xFF000000u}, {}, {1.0});
   EXPECT_TRUE(queue.draws.empty());
   EXPECT_TRUE(queue.clears.empty());
-  const auto ops = RecordedOps(cb);
+  const CommandBufferRef buffer = RecordedBuffer(cb);
+  ASSERT_NE(nullptr, buffer);
+  const auto& ops = buffer->ops;
   ASSERT_EQ(3u, ops.size());
-  EXPECT_EQ(RecordedOp::kDraw, ops[0].kind);
-  EXPECT_EQ(RecordedOp::kDeferredDraw, ops[1].kind);
-  ASSERT_EQ(4u, ops[1].vertices.size());
-  EXPECT_EQ(0xCA, ops[1].vertices[0]);  // bytes written after the call
-  EXPECT_EQ(RecordedOp::kClear, ops[2].kind);
+  EXPECT_EQ(OpKind::Draw, ops[0].kind);
+  EXPECT_EQ(kNoData, ops[0].vertex_offset);
+  EXPECT_EQ(OpKind::Draw, ops[1].kind);
+  ASSERT_NE(kNoData, ops[1].vertex_offset);
+  ASSERT_LE(ops[1].vertex_offset + 4, buffer->bytes.size());
+  EXPECT_EQ(0xCA, buffer->bytes[ops[1].vertex_offset]);  // bytes written after the call
+  EXPECT_EQ(OpKind::Clear, ops[2].kind);
   EXPECT_TRUE(d.Flag(b::kFlagB, 2));  // the device-state step still ran
 }
 

@@ -1,3 +1,4 @@
+#include "callbacks.h"
 #include "hook_fixture.h"
 #include "records.h"
 #include "swap.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "callbacks.h"
 #include "device_block.h"
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
@@ -76,7 +77,7 @@ class RealQueueScenario : public ::testing::Test {
       r.call.up_vertices = nullptr;
       Note(std::move(r));
     };
-    o.clear = [](const uint8_t* image, uint32_t flags, const ClearRect*, const float* colour) {
+    o.clear = [](const uint8_t* image, uint32_t flags, const ClearRect*, const float* colour, float, uint32_t) {
       Ran r;
       r.kind = 'C';
       r.flags = flags;
@@ -84,7 +85,7 @@ class RealQueueScenario : public ::testing::Test {
       for (int i = 0; i < 4; ++i) r.colour[i] = colour[i];
       Note(std::move(r));
     };
-    o.resolve = [](const uint8_t* image, uint32_t flags, const ClearRect*, uint32_t dest, const uint8_t* fetch) {
+    o.resolve = [](const uint8_t* image, uint32_t flags, const ClearRect*, uint32_t dest, const uint8_t* fetch, int32_t, int32_t, uint32_t, uint32_t, const float*, float, uint32_t) {
       Ran r;
       r.kind = 'R';
       r.flags = flags;
@@ -174,8 +175,10 @@ TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   const native::Device d = native::DeviceAt(dev);
 
   // What the render thread ran, in queue order: four draws, the clear, the
-  // resolve, the kick's flush, Swap's flush and the frame.
-  ASSERT_EQ("DDDDCRKKF", Kinds());
+  // resolve, the replay of the recorded command buffer (its clear, two
+  // draws and resolve), the callback's kick flush, the kick's flush, Swap's
+  // flush and the frame.
+  ASSERT_EQ("DDDDCRCDDRKKKF", Kinds());
   EXPECT_EQ(3u, g_ran[0].call.count);
   EXPECT_EQ(0u, g_ran[0].call.indexed);
   EXPECT_EQ(1u, g_ran[1].call.indexed);
@@ -204,15 +207,38 @@ TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   ASSERT_EQ(24u, g_ran[5].fetch.size());
   for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(guest::Memory().Translate(texture + 28, 24)[i], g_ran[5].fetch[i]) << i;
 
-  // Fences: the kick's (0) ran before Swap's flush, Swap's (2) before the
-  // frame; the title's wait on the kick's fence returned.
-  EXPECT_EQ(0u, g_ran[7].fence);
-  EXPECT_EQ(2u, g_ran[8].fence);
+  // The replay draws into the scenario's own surface with no depth target;
+  // the frame's own draws keep the device's targets.
+  const uint32_t surface = R(base + 8);
+  ASSERT_NE(0u, surface);
+  for (int i = 0; i < 6; ++i) EXPECT_NE(surface, guest::LoadBE32(g_ran[i].image.data() + 12616)) << i;
+  for (int i = 6; i < 10; ++i) {
+    EXPECT_EQ(surface, guest::LoadBE32(g_ran[i].image.data() + 12616)) << i;
+    EXPECT_EQ(0u, guest::LoadBE32(g_ran[i].image.data() + 12632)) << i;
+  }
+  EXPECT_EQ(0x31u, g_ran[6].flags);
+  EXPECT_EQ(3u, g_ran[7].call.count);
+  ASSERT_EQ(48u, g_ran[8].vertices.size());
+  EXPECT_EQ(0x3F800000u, guest::LoadBE32(g_ran[8].vertices.data()));
+  EXPECT_EQ(texture, g_ran[9].dest);
+  EXPECT_EQ(0x3F000000u, guest::LoadBE32(g_ran[7].image.data() + 1920));  // the recorded constant
+
+  // Fences: the kick's (0) ran before Swap's flush; the title's wait on it
+  // returned (fence 0 passes by itself). Swap's (2) comes after the guest
+  // callback: it is written only once the callback ran, which the title's
+  // thread does at the end of its Swap when the render thread has reached
+  // the callback's marker by then, else at its next hook (the call below).
+  EXPECT_EQ(0u, g_ran[12].fence);
   EXPECT_EQ(0u, R(base + 20));
+  EXPECT_EQ(R(test_title::kScenarioCallbacks) == 1 ? 2u : 0u, R(dev + b::kFenceReport));
+  RunReadyCallbacks();
+  render_thread::Drain();
+  EXPECT_EQ(1u, R(test_title::kScenarioCallbacks));
+  EXPECT_EQ(1u, R(test_title::kScenarioCallbackArg));  // inserted in frame 1
   EXPECT_EQ(2u, R(dev + b::kFenceReport));
   EXPECT_EQ(4u, d.W(b::kFenceCounter));
   // The frame presents the front buffer Swap was given.
-  EXPECT_EQ(d.W(b::kFrontBuffer), g_ran[8].dest);
+  EXPECT_EQ(d.W(b::kFrontBuffer), g_ran[13].dest);
   EXPECT_EQ(frames_before + 1, render_thread::FramesDone());
   EXPECT_EQ(1u, d.W(b::kSwapCounter));
 

@@ -51,10 +51,10 @@ TEST_F(NarrowCapture, ClearsAndResolvesCarryTheBlockAndTheirParameters) {
   };
   std::vector<Seen> seen;  // written on the render thread, read after Drain
   DrawObserver observer;
-  observer.clear = [&](const uint8_t* image, uint32_t flags, const ClearRect* rect, const float*) {
+  observer.clear = [&](const uint8_t* image, uint32_t flags, const ClearRect* rect, const float*, float, uint32_t) {
     seen.push_back({std::vector<uint8_t>(image, image + kDeviceImageBytes), flags, rect != nullptr, rect ? *rect : ClearRect{}, 0, {}});
   };
-  observer.resolve = [&](const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch) {
+  observer.resolve = [&](const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch, int32_t, int32_t, uint32_t, uint32_t, const float*, float, uint32_t) {
     seen.push_back({std::vector<uint8_t>(image, image + kDeviceImageBytes), flags, rect != nullptr, rect ? *rect : ClearRect{}, dest,
                     fetch ? std::vector<uint8_t>(fetch, fetch + 24) : std::vector<uint8_t>{}});
   };

@@ -1,7 +1,9 @@
 #include "recording_queue.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "callbacks.h"
 #include "guest_memory.h"
 
 namespace norvi::gpu::testing {
@@ -19,6 +21,8 @@ void CopyRect(QueuedClear& c, const ClearRect* rect) {
 
 RecordingQueue::RecordingQueue() {
   current = this;
+  // Callbacks of earlier tests are long done.
+  reached = callbacks_run = LastCallback();
   RenderQueueOps ops;
   ops.gate = [] { return Q().gate_open; };
   ops.queue_draw = [](uint32_t device, const DrawCall& draw, uint32_t vb, uint32_t ib) {
@@ -73,7 +77,28 @@ RecordingQueue::RecordingQueue() {
   ops.queue_kick_flush = [] { ++Q().kick_flushes; };
   ops.queue_fence_completion = [](uint32_t address, uint32_t value, uint64_t marker) {
     Q().fences.push_back({address, value, marker});
-    if (Q().write_fences) guest::Memory().Store32(address, value);
+    if (!Q().write_fences) return;
+    if (Q().held_fences.empty() && marker <= Q().callbacks_run) {
+      guest::Memory().Store32(address, value);
+    } else {
+      Q().held_fences.push_back({address, value, marker});
+    }
+  };
+  ops.queue_callback_marker = [](uint64_t marker) {
+    Q().markers.push_back(marker);
+    Q().reached = std::max(Q().reached, marker);
+  };
+  ops.callbacks_reached = [] { return Q().reached; };
+  ops.callbacks_run = [](uint64_t marker) {
+    RecordingQueue& q = Q();
+    q.runs_reported.push_back(marker);
+    q.callbacks_run = std::max(q.callbacks_run, marker);
+    size_t n = 0;
+    while (n < q.held_fences.size() && q.held_fences[n].marker <= q.callbacks_run) {
+      guest::Memory().Store32(q.held_fences[n].address, q.held_fences[n].value);
+      ++n;
+    }
+    q.held_fences.erase(q.held_fences.begin(), q.held_fences.begin() + static_cast<long>(n));
   };
   ops.wait_for_fence_progress = [](uint32_t) {
     ++Q().waits;

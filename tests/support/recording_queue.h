@@ -1,7 +1,8 @@
 // A recording stand-in for the render queue: every operation the hooks
-// hand over is kept (with copies of the bytes) for inspection, and fence
-// completions are written back at once, as a render thread with nothing
-// else queued would.
+// hand over is kept (with copies of the bytes) for inspection; callback
+// markers count as reached at once and fence completions are written back
+// at once once the callbacks before them have run, as a render thread with
+// nothing else queued would.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,11 @@ class RecordingQueue {
   std::vector<QueuedDraw> draws;
   std::vector<QueuedClear> clears, resolves;
   std::vector<QueuedFence> fences;
+  // Callback markers: reached at once; fences that wait for callbacks not
+  // yet reported run are held until callbacks_run covers them.
+  std::vector<uint64_t> markers, runs_reported;
+  uint64_t reached = 0, callbacks_run = 0;
+  std::vector<QueuedFence> held_fences;
   std::vector<std::pair<uint32_t, uint64_t>> frames;
   std::vector<uint32_t> flushes;
   std::vector<uint32_t> released_surfaces, released_textures;

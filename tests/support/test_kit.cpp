@@ -14,6 +14,8 @@
 
 #include "device.h"
 #include "draw_hooks.h"
+#include "default/d3d_scenario.h"
+#include "default/title_addresses.h"
 #include "fences.h"
 #include "records.h"
 #include "resources.h"
@@ -47,6 +49,10 @@ constexpr uint32_t kTableArea = 0x7F000000u;
 constexpr rex::PPCImageInfo kTitleImage = {
     kit::kTitleFree, kit::kTitleCurrentThread + 4 - kit::kTitleFree, kTableArea, 0, kTitleRoutines, 0, nullptr};
 constexpr rex::PPCImageInfo kCallbackImage = {kCallback, 4, kTableArea + 0x100000u, 0, kCallbacks, 0, nullptr};
+// The test title's own guest callback, which its scenario inserts each frame.
+constexpr rex::PPCFuncMapping kScenarioCallbacks[] = {{test_title::kScenarioCallbackFn, sub_82110A00}, {0, nullptr}};
+constexpr rex::PPCImageInfo kScenarioCallbackImage = {test_title::kScenarioCallbackFn, 4, kTableArea + 0x200000u, 0, kScenarioCallbacks, 0,
+                                                      nullptr};
 
 void AddImage(const rex::PPCImageInfo& info) {
   std::string error;
@@ -72,6 +78,7 @@ TestKit::TestKit() : memory_(std::make_unique<rex::memory::Memory>()) {
   kit::Gpr(context(), 13) = 0x7000F000;
   AddImage(kTitleImage);
   AddImage(kCallbackImage);
+  AddImage(kScenarioCallbackImage);
   g_next_mm = 0xB0000000;
   records::ResetForTesting();
   native::ResetRingsForTesting();
@@ -84,6 +91,7 @@ TestKit::TestKit() : memory_(std::make_unique<rex::memory::Memory>()) {
 TestKit::~TestKit() {
   rex::runtime::GetFunctionTable().RemoveImage(kTitleImage.image_base);
   rex::runtime::GetFunctionTable().RemoveImage(kCallbackImage.image_base);
+  rex::runtime::GetFunctionTable().RemoveImage(kScenarioCallbackImage.image_base);
   thread_.reset();
   guest::SetGuestMemory({});
   rex::system::SetKernelState(nullptr);

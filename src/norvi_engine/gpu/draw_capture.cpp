@@ -10,6 +10,8 @@
 
 #include "gpu/backend/render_thread.h"
 #include "gpu/guest/guest_memory.h"
+#include "gpu/d3d/callbacks.h"
+#include "gpu/d3d/command_recording.h"
 #include "gpu/render/draw_translation.h"
 #include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
@@ -141,14 +143,7 @@ RenderSide& Render() {
 }
 
 // The hook fast paths, latched from quelm_norvi_callbacks_fast.
-bool FastPaths() {
-  int32_t v = g_hook_fast_paths.load(std::memory_order_acquire);
-  if (v == 0) {
-    HookFastPathsInit();
-    v = g_hook_fast_paths.load(std::memory_order_acquire);
-  }
-  return v > 0;
-}
+bool FastPaths() { return HookFastPathsOn(); }
 
 // Capture pool: reuse is switched off (its key is gated), so Take makes a
 // fresh, zeroed capture with room for its arrays and Give destroys it.
@@ -440,9 +435,9 @@ void RunDraw(DrawCapture* c) {
   const bool pass = c->kind != 0 && Sw().constants && Sw().deltas;
   if (pass) {
     RenderSide& r = Render();
-    constants.vs_dirty = &r.accumulated[0];
-    constants.ps_dirty = &r.accumulated[1];
-    constants.stream_id = r.chain_id;
+    constants.changed_vs = &r.accumulated[0];
+    constants.changed_ps = &r.accumulated[1];
+    constants.sequence = r.chain_id;
   }
   DrawStateLocked(image, call, pass ? &constants : nullptr);
   g_chain_hint = {};

@@ -10,14 +10,20 @@
 
 namespace norvi::gpu {
 
-// Sources of a replayed or chained draw's float constants.
+// Where a replayed or chained draw's float-constant groups come from, and
+// which changed since the previous draw of the same replay or chain. Group g
+// is bit 63 - g of a mask.
 struct ReplayConstants {
-  const uint8_t* alternative = nullptr;  // none: every group from the device image
-  uint64_t vs_from_image = ~0ull;
-  uint64_t ps_from_image = ~0ull;
-  uint64_t* vs_dirty = nullptr;
-  uint64_t* ps_dirty = nullptr;
-  uint64_t stream_id = 0;
+  // The device image where the command buffer was run; groups the recording
+  // did not write come from here. None: every group from the draw's image.
+  const uint8_t* outer_image = nullptr;
+  uint64_t written_vs = ~0ull;  // groups written during the recording
+  uint64_t written_ps = ~0ull;
+  // Accumulators of the groups changed so far; the constant upload reads
+  // and clears them.
+  uint64_t* changed_vs = nullptr;
+  uint64_t* changed_ps = nullptr;
+  uint64_t sequence = 0;  // the replay's (or chain's) number
 };
 
 struct ChainHint {

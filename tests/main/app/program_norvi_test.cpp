@@ -238,6 +238,36 @@ TEST_F(NorviProgramRun, TheTitlesDirect3DRunsThroughTheHooksAndTheRenderThread) 
   EXPECT_LT(log.find("[norvi] device snapshots"), log.find("Title screen: exit requested (B)")) << log;
 }
 
+// Each frame the title runs the command buffer it recorded once and waits
+// on a fence behind a guest callback: the program keeps running (no fence
+// wait hangs) and quits on B, and the first 10-second report counts the
+// replayed draws and the render thread's and the GPU's frames.
+TEST_F(NorviProgramRun, RecordedBuffersAndCallbacksRunEveryFrameAndTheReportCountsTheFrames) {
+  WritePackage();
+  StampPackage();
+  const int status = Run({"--morvex_renderer=norvi", "--morvex_input_script=25000:b"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+  EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
+  EXPECT_EQ(0u, Count(log, "InsertCallback: no guest function at")) << log;
+  const std::vector<title_status::Status> lines = title_status::Parse(log);
+  ASSERT_GE(lines.size(), 2u) << log;
+  EXPECT_GT(lines.back().frames, lines.front().frames) << log;
+
+  std::smatch m;
+  const std::vector<std::string> sources = LinesWith(log, "[norvi] draw sources: ");
+  ASSERT_FALSE(sources.empty()) << log;
+  ASSERT_TRUE(std::regex_search(sources.front(), m, std::regex(R"((\d+) replayed from recorded command buffers)"))) << sources.front();
+  EXPECT_GT(std::stoul(m[1]), 0ul) << sources.front();
+  const std::vector<std::string> frames = LinesWith(log, " game frames (");
+  ASSERT_FALSE(frames.empty()) << log;
+  ASSERT_TRUE(std::regex_search(frames.front(), m, std::regex(R"(render thread busy [0-9.]+ ms a frame \((\d+) frames\))"))) << frames.front();
+  EXPECT_GT(std::stoul(m[1]), 0ul) << frames.front();
+  ASSERT_TRUE(std::regex_search(frames.front(), m, std::regex(R"(GPU [0-9.]+ ms a frame \((\d+) frames\))"))) << frames.front();
+  EXPECT_GT(std::stoul(m[1]), 0ul) << frames.front();
+}
+
 // With Norvi active, the mode the title loads hands its bridged Clear to
 // the program's hook entry instead of running its own code.
 TEST_F(NorviProgramRun, AModesBridgedCallReachesTheProgramsEntry) {

@@ -388,6 +388,12 @@ class RenderQueryPool {
   virtual ~RenderQueryPool() = default;
   // Reads every query's result; timestamps are scaled to nanoseconds.
   virtual void queryResults() = 0;
+  // Reads the results of queries 0 .. count - 1 only (those written; the
+  // others need no value). Defaults to reading them all.
+  virtual void queryResults(uint32_t count) {
+    (void)count;
+    queryResults();
+  }
   virtual const uint64_t* getResults() const = 0;
   virtual uint32_t getCount() const = 0;
   virtual bool supportsPartialResults() const { return false; }

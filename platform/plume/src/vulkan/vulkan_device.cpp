@@ -571,10 +571,12 @@ class VulkanQueryPool final : public RenderQueryPool {
   ~VulkanQueryPool() override {
     if (pool != VK_NULL_HANDLE) vkDestroyQueryPool(device_->device, pool, nullptr);
   }
-  void queryResults() override {
+  void queryResults() override { queryResults(static_cast<uint32_t>(results_.size())); }
+  void queryResults(uint32_t count) override {
     if (pool == VK_NULL_HANDLE) return;
-    VkResult res = vkGetQueryPoolResults(device_->device, pool, 0, static_cast<uint32_t>(results_.size()),
-                                         results_.size() * sizeof(uint64_t), results_.data(), sizeof(uint64_t),
+    count = std::min<uint32_t>(count, static_cast<uint32_t>(results_.size()));
+    if (count == 0) return;
+    VkResult res = vkGetQueryPoolResults(device_->device, pool, 0, count, count * sizeof(uint64_t), results_.data(), sizeof(uint64_t),
                                          VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
     if (res != VK_SUCCESS) {
       PLUME_VK_FAIL("vkGetQueryPoolResults", res);
@@ -582,7 +584,7 @@ class VulkanQueryPool final : public RenderQueryPool {
     }
     // Ticks to nanoseconds by the device's period.
     const double period = device_->caps.timestampPeriod;
-    for (uint64_t& r : results_) r = static_cast<uint64_t>(static_cast<double>(r) * period);
+    for (uint32_t i = 0; i < count; ++i) results_[i] = static_cast<uint64_t>(static_cast<double>(results_[i]) * period);
   }
   const uint64_t* getResults() const override { return results_.data(); }
   uint32_t getCount() const override { return static_cast<uint32_t>(results_.size()); }

@@ -221,7 +221,9 @@ PPC_FUNC(__imp__VdGetCurrentDisplayGamma) {
 
 // r3 user index, r4 flags, r5 state out (X_INPUT_STATE, 16 bytes).
 PPC_FUNC(__imp__XamInputGetState) {
-  if (auto delay = rex::input::GetFrameReadDelayFunction()) delay();
+  if (auto delay = rex::input::GetFrameReadDelayFunction()) {
+    if (const uint32_t us = delay(); us != 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
   rex::Runtime* rt = rex::GetRuntime();
   rex::input::X_INPUT_STATE state{};
   uint32_t result = rex::input::X_ERROR_DEVICE_NOT_CONNECTED;

@@ -9,6 +9,8 @@
 #include "gpu/draw_timing.h"
 #include "gpu/record_proxy.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/stats/frame_stats.h"
+#include "rex/latency.h"
 
 namespace norvi::gpu {
 namespace {
@@ -53,8 +55,6 @@ void EndForSubmit(VideoState& s, uint32_t slot, bool final) {
   s.uploads[slot].Publish();
 }
 
-// Without the kit's latency notes the swap numbers go nowhere yet.
-void NoteGpuDone(uint64_t) {}
 
 }  // namespace
 
@@ -81,11 +81,11 @@ void EndListTiming(VideoState& s, bool final) {
   if (s.frame_queries[slot] && s.frame_timing_open) {
     s.list->writeTimestamp(s.frame_queries[slot].get(), 2 * s.frame_query_count[slot] + 1);
     s.frame_query_count[slot] += 1;
+    // Only the pairs written are read back (WaitSlotLocked), so the rest of
+    // the pool needs no value: filling it cost a pipeline flush per query
+    // on software drivers, most of an empty frame's time.
     s.frame_timing_open = false;
-    if (final && LatchBackend() == Backend::kVulkan) {
-      // The whole pool is read back at once: every query must hold a value.
-      for (uint32_t q = 2 * s.frame_query_count[slot]; q < 64; ++q) s.list->writeTimestamp(s.frame_queries[slot].get(), q);
-    }
+    (void)final;
   }
 }
 
@@ -135,19 +135,21 @@ void WaitSlotLocked(VideoState& s, uint32_t slot) {
   }
   if (!g_gpu_done_noted[slot]) {
     g_gpu_done_noted[slot] = true;
-    NoteGpuDone(g_slot_swap[slot]);
+    rex::latency::NoteGpuDone(g_slot_swap[slot]);
   }
   s.slot_submitted[slot] = false;
   const uint32_t c = s.frame_query_count[slot];
   s.frame_query_count[slot] = 0;
   if (s.frame_queries[slot] && c > 0) {
-    s.frame_queries[slot]->queryResults();
+    s.frame_queries[slot]->queryResults(2 * c);
     const uint64_t* t = s.frame_queries[slot]->getResults();
     uint64_t sum = 0;
     for (uint32_t k = 0; k < c; ++k) {
       if (t[2 * k + 1] > t[2 * k]) sum += t[2 * k + 1] - t[2 * k];
     }
-    g_last_gpu_ms.store(static_cast<double>(sum) / 1000000.0, std::memory_order_relaxed);
+    const double ms = static_cast<double>(sum) / 1000000.0;
+    g_last_gpu_ms.store(ms, std::memory_order_relaxed);
+    norvi::frame_stats::OnGpuFrame(ms);
   }
   gpu_profile::Collect(s, slot);
   s.kicks[slot] = 0;

@@ -11,6 +11,7 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/d3d/command_recording.h"
 #include "gpu/tuning.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"

@@ -6,14 +6,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
+#include "gpu/stats/frame_stats.h"
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
 #include "rex/cvar.h"
+#include "rex/input/input_system.h"
 #include "rex/logging.h"
 
 REX_FLAG_INT32(quelm_norvi_wake_batch, 16, "Quelm/Enhancements",
@@ -117,7 +120,9 @@ void FrameDone() {
   QueueState& q = Q();
   if (t_render_thread) {
     const int64_t d = static_cast<int64_t>(NowNs() - q.batch_start);
-    q.last_render_ms.store(static_cast<double>(d + q.busy - q.waits) / 1e6, std::memory_order_relaxed);
+    const double ms = static_cast<double>(d + q.busy - q.waits) / 1e6;
+    q.last_render_ms.store(ms, std::memory_order_relaxed);
+    norvi::frame_stats::OnRenderThreadFrame(ms);
     // The rest of the current batch counts towards the next frame.
     q.busy = -d;
     q.waits = 0;
@@ -201,9 +206,18 @@ void RunBatch(std::vector<Item>& batch, const Latched& sw) {
   }
 }
 
+// The title polls the word from its own threads as it would the GPU's
+// write: a release store (aligned words) makes the work before it visible
+// to a reader that sees the value.
 void WriteFence(uint32_t address, uint32_t value) {
   if (address == 0) return;
-  guest::Memory().Store32(address, value);
+  uint8_t* p = guest::Memory().Translate(address, 4);
+  if (p == nullptr) return;
+  if (reinterpret_cast<uintptr_t>(p) % 4 == 0) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(p), __builtin_bswap32(value), __ATOMIC_RELEASE);
+  } else {
+    guest::Memory().Store32(address, value);
+  }
 }
 
 void Run() {
@@ -272,10 +286,7 @@ void Run() {
 
 void Start() {
   QueueState& q = Q();
-  quelm::norvi_gpu::Latched();
-  // Late input would be installed with the kit's input layer here when the
-  // latched quelm_late_input is on and morvex_late_input off; with the
-  // defaults (both on) nothing is installed.
+  InstallLateInput();
   {
     // Stopped before anything was queued: the thread is never started.
     std::lock_guard<std::mutex> lock(q.mutex);
@@ -413,6 +424,7 @@ uint64_t QueueFrame(Closure closure) {
   }
   const uint64_t t1 = NowNs();
   q.last_wait_ms.store(static_cast<double>(t1 - t0) / 1e6, std::memory_order_relaxed);
+  norvi::frame_stats::OnGameThreadWait(static_cast<double>(t1 - t0) / 1e6);
   // Late-input bookkeeping (the Swap thread only).
   const uint64_t now_us = t1 / 1000;
   if (q.previous_us != 0 && now_us > q.previous_us) {
@@ -464,9 +476,16 @@ void Stop() {
   q.waiters -= 1;
 }
 
+bool LateInputWanted() {
+  if (!quelm::norvi_gpu::Latched().late_input) return false;
+  // morvex_late_input belongs to the vertical-blank keys; unregistered it
+  // keeps its default (on).
+  const std::optional<std::string> own = rex::cvar::Query("morvex_late_input");
+  return own.has_value() && !rex::cvar::ParseBoolText(*own);
+}
+
 void InstallLateInput() {
-  // The kit's input layer has no delay hook yet; the test is the start's.
-  quelm::norvi_gpu::Latched();
+  if (LateInputWanted()) rex::input::SetFrameReadDelayFunction(&LateInputDelay);
 }
 
 uint32_t LateInputDelay() {

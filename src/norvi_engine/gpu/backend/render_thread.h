@@ -118,6 +118,10 @@ void Drain();
 // Asks the thread to end after the queued work. Off the render thread it
 // also waits until the thread has ended.
 void Stop();
+// Installs LateInputDelay as the input layer's frame-read delay when the
+// latched quelm_late_input is on and morvex_late_input off (the start makes
+// the same test); LateInputWanted answers that test.
+bool LateInputWanted();
 void InstallLateInput();
 uint32_t LateInputDelay();
 std::string LateInputReport();

@@ -1,6 +1,8 @@
 // Renderer state and host device set-up: the record's lifetime, the Video accessors, CreateHostDevice and BeginShutdown.
 #include "gpu/backend/video_state.h"
 
+#include "gpu/backend/present.h"
+
 #include <cstdlib>
 
 #include "gpu/backend/bindless.h"
@@ -263,7 +265,8 @@ void ResetStateForTesting() {
 }
 
 bool PresentWaitWanted(plume::RenderDevice*) { return false; }
-void EndPresentWaits() {}
+// A swap-chain rebuild in progress has finished once the lock is had.
+void EndPresentWaits() { presentation::EndPresentWaitsNow(); }
 
 }  // namespace detail
 

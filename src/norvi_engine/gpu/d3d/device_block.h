@@ -26,6 +26,8 @@ constexpr uint32_t kSsWordsB = 468;          // 20 words
 constexpr uint32_t kRsWordsA = 548;          // 101 words
 constexpr uint32_t kSsWordsA = 952;          // 20 words
 constexpr uint32_t kFetch = 1152;            // texture slot s at +24s, vertex fetch k at +8k
+constexpr uint32_t kVsConstants = 1920;      // c0..c255, 16 bytes each, 64 groups of 64 bytes
+constexpr uint32_t kPsConstants = 6016;      // the same for the pixel shader
 constexpr uint32_t kSurfaceInfo = 10368;
 constexpr uint32_t kColorInfo0 = 10372;      // k = 0; depth info at k = 1; targets 1..3 at k = 2..4
 constexpr uint32_t kDepthInfo = 10376;

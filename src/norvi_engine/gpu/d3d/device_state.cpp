@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "records.h"
+
 namespace norvi::gpu::native {
 
 using guest::Memory;
@@ -60,7 +62,9 @@ bool TilingMatch(Device d) {
 
 void FenceTag(Device d, uint32_t resource) {
   const uint32_t counter = d.W(b::kFenceCounter);
-  if (resource != 0 && counter != 0) Memory().Store32(resource + 8, counter);
+  // A header the title released while still bound is freed record-heap
+  // memory now: its fence word is not written.
+  if (resource != 0 && counter != 0 && !records::IsFreedBlock(resource)) Memory().Store32(resource + 8, counter);
 }
 
 void UpdateTilePredicated(Device d) {

@@ -4,6 +4,7 @@
 
 #include "command_recording.h"
 #include "device_state.h"
+#include "callbacks.h"
 #include "records.h"
 #include "render_queue_ops.h"
 
@@ -64,9 +65,21 @@ void FenceAdvance(Device d) {
   if (QueueOps().queue_fence_completion) QueueOps().queue_fence_completion(a, f, LastCallback());
 }
 
+namespace {
+// The fence report word the render thread writes while the title polls it
+// (an acquire load of aligned words, pairing with the render thread's
+// release store).
+uint32_t LoadReported(uint32_t address) {
+  const uint8_t* p = Memory().Translate(address, 4);
+  if (p == nullptr) return 0;
+  if (reinterpret_cast<uintptr_t>(p) % 4 != 0) return guest::LoadBE32(p);
+  return __builtin_bswap32(__atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_ACQUIRE));
+}
+}  // namespace
+
 bool FencePassed(Device d, uint32_t v) {
   const uint32_t counter = d.W(b::kFenceCounter);
-  const uint32_t reported = Memory().Load32(d.W(b::kFenceReportAddr));
+  const uint32_t reported = LoadReported(d.W(b::kFenceReportAddr));
   return counter - v >= counter - reported;
 }
 
@@ -147,7 +160,7 @@ uint32_t IsFencePending(uint32_t v) {
   if (v == d.W(b::kFenceCounter)) KickOff(device);
   if (d.W(b::kFenceReportAddr) == 0) return 0;
   const uint32_t counter = d.W(b::kFenceCounter);
-  const uint32_t reported = Memory().Load32(d.W(b::kFenceReportAddr));
+  const uint32_t reported = LoadReported(d.W(b::kFenceReportAddr));
   return counter - v < counter - reported ? 1u : 0u;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "command_replay.h"
 #include "gpu/backend/gpu_profile.h"
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
@@ -14,9 +15,11 @@
 #include "gpu/render/draw_translation.h"
 #include "gpu/stats/frame_stats.h"
 #include "gpu/stats/stats_report.h"
+#include "gpu/tuning.h"
 #include "guest_memory.h"
 #include "render_queue_ops.h"
 #include "rex/latency.h"
+#include "vblank/display_sync.h"
 // The hooks' declarations of the renderer's latch and free routine beside
 // the renderer's own, so the compiler checks that they agree.
 #include "gpu/renderer_choice.h"
@@ -65,6 +68,7 @@ void PresentFrameTask(uint32_t front_buffer, uint64_t swap_number) {
     SyncPipelineListLocked();
   }
   rex::latency::NotePresented();
+  quelm::display_sync::NotePresented(swap_number);
 }
 
 void Frame(uint32_t front_buffer, uint64_t swap_number) {
@@ -109,6 +113,12 @@ void BindRenderQueue() {
   ops.queue_resolve = &Resolve;
   ops.queue_kick_flush = &quelm::norvi_gpu::checks::QueueKickFlush;
   ops.queue_fence_completion = &render_thread::QueueFenceCompletion;
+  ops.queue_callback_marker = &render_thread::QueueCallbackMarker;
+  ops.callbacks_reached = &render_thread::CallbacksReached;
+  ops.callbacks_run = &render_thread::CallbacksRun;
+  ops.queue_replay = &QueueReplay;
+  ops.forget_snapshot_deltas = &ForgetSnapshotDeltas;
+  ops.cpu_memos = [] { return quelm::norvi_gpu::Latched().cpu_memos != 0; };
   ops.wait_for_fence_progress = &render_thread::WaitForFenceProgress;
   ops.queue_frame = &Frame;
   ops.set_guest_device = &Video::SetGuestDevice;

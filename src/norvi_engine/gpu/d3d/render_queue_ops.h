@@ -13,10 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "draw_call.h"
 
 namespace norvi::gpu {
+
+struct ReplayRun;
 
 struct RenderQueueOps {
   // VideoState ready and not shutting down.
@@ -39,6 +42,20 @@ struct RenderQueueOps {
   // everything queued before has run and callbacks up to the marker ran.
   void (*queue_fence_completion)(uint32_t report_address, uint32_t value,
                                  uint64_t callback_marker) = nullptr;
+  // Guest callback markers (see callbacks.h): the render thread records
+  // `marker` as reached once everything queued before it has run;
+  // callbacks_run reports the callbacks up to a marker as run and writes
+  // the fences that waited for them.
+  void (*queue_callback_marker)(uint64_t marker) = nullptr;
+  uint64_t (*callbacks_reached)() = nullptr;
+  void (*callbacks_run)(uint64_t marker) = nullptr;
+  // Queues the replay of a captured run of `command_buffer` (the task
+  // keeps the run until it has run).
+  void (*queue_replay)(std::shared_ptr<ReplayRun> run, uint32_t command_buffer) = nullptr;
+  // The next queued draw captures the whole device block.
+  void (*forget_snapshot_deltas)() = nullptr;
+  // quelm_norvi_cpu_memos as latched (missing: on, its default).
+  bool (*cpu_memos)() = nullptr;
   // Waits up to `ms` for a fence completion; false when the render thread
   // is gone.
   bool (*wait_for_fence_progress)(uint32_t ms) = nullptr;

@@ -10,6 +10,7 @@
 #include "device_state.h"
 #include "fences.h"
 #include "kit_seam.h"
+#include "callbacks.h"
 #include "records.h"
 #include "render_queue_ops.h"
 

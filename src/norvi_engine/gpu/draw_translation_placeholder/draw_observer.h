@@ -22,8 +22,13 @@ enum class ServiceCall : char {
 
 struct DrawObserver {
   std::function<void(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants)> draw;
-  std::function<void(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour)> clear;
-  std::function<void(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch)> resolve;
+  std::function<void(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour, float depth, uint32_t stencil)>
+      clear;
+  // `fetch`: the destination's fetch constant (24 bytes) or null; `colour`
+  // null when none.
+  std::function<void(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch, int32_t x, int32_t y,
+                     uint32_t level, uint32_t slice, const float* colour, float depth, uint32_t stencil)>
+      resolve;
   // The guest address for the front buffer and the releases, else 0.
   std::function<void(ServiceCall call, uint32_t guest_address)> service;
 };

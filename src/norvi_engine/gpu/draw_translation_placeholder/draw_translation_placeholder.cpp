@@ -19,17 +19,9 @@
 #include "shader_cache.h"
 #include "shader_library.h"
 
-REX_FLAG_BOOL(quelm_norvi_callbacks_fast, true, "Quelm/Enhancements", "Skip the guest callback and deferred-draw checks while nothing is pending")
 
 namespace norvi::gpu {
 
-std::atomic<int32_t> g_hook_fast_paths{0};
-
-bool HookFastPathsInit() {
-  const bool on = quelm_norvi_callbacks_fast();
-  g_hook_fast_paths.store(on ? 1 : -1, std::memory_order_release);
-  return on;
-}
 
 namespace {
 std::atomic<uint64_t> g_chain_seq{0};
@@ -51,6 +43,7 @@ struct RenderSide {
   std::vector<ClearRect> tiles;
   TilingExtent extent;
   uint64_t framebuffer_epoch = 1;
+  uint32_t replay_predication = 0xFFFFFFFFu;
 };
 RenderSide g_render_side;
 }  // namespace
@@ -125,6 +118,12 @@ PresentImage FrontBufferImageLocked(uint32_t guest_address) {
 void FlushVertexFillsLocked() { Observe(ServiceCall::kFlushVertexFills); }
 void FlushTextureFillsLocked() {}
 uint64_t NextChainSeq() { return g_chain_seq.fetch_add(1, std::memory_order_relaxed) + 1; }
+uint32_t SetReplayPredicationLocked(uint32_t predication) {
+  const uint32_t previous = g_render_side.replay_predication;
+  g_render_side.replay_predication = predication;
+  return previous;
+}
+uint32_t ReplayPredicationLocked() { return g_render_side.replay_predication; }
 
 void SurfaceMemoryLocked(uint64_t& count, uint64_t& bytes) { count = bytes = 0; }
 MemoryCounts4 TextureMemoryLocked() { return {}; }
@@ -187,17 +186,17 @@ const std::vector<ClearRect>& TilesLocked() { return g_render_side.tiles; }
 TilingExtent TilingExtentLocked() { return g_render_side.extent; }
 uint64_t FramebufferEpochLocked() { return g_render_side.framebuffer_epoch; }
 
-CommandBufferUsage CommandBufferMemoryUsage() { return {}; }
 
 void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {
   if (g_observer.draw) g_observer.draw(image, call, constants);
 }
-void ClearStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour, float, uint32_t) {
-  if (g_observer.clear) g_observer.clear(image, flags, rect, colour);
+void ClearStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour, float depth,
+                                  uint32_t stencil) {
+  if (g_observer.clear) g_observer.clear(image, flags, rect, colour, depth, stencil);
 }
-void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch, int32_t, int32_t, uint32_t,
-                        uint32_t, const float*, float, uint32_t) {
-  if (g_observer.resolve) g_observer.resolve(image, flags, rect, dest, fetch);
+void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest, const uint8_t* fetch, int32_t x,
+                                    int32_t y, uint32_t level, uint32_t slice, const float* colour, float depth, uint32_t stencil) {
+  if (g_observer.resolve) g_observer.resolve(image, flags, rect, dest, fetch, x, y, level, slice, colour, depth, stencil);
 }
 
 // No pipeline prebuild and no declaration cache exist yet.

@@ -6,7 +6,6 @@
 // Locked needs the renderer state mutex.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +30,10 @@ PresentImage FrontBufferImageLocked(uint32_t guest_address);
 void FlushVertexFillsLocked();
 void FlushTextureFillsLocked();
 uint64_t NextChainSeq();
+// The predication (2 bits per tile) the draws of a replay are made under;
+// answers the one in force before. All ones outside replays.
+uint32_t SetReplayPredicationLocked(uint32_t predication);
+uint32_t ReplayPredicationLocked();
 
 struct MemoryCounts4 {
   uint64_t a = 0, b = 0, c = 0, d = 0;
@@ -90,17 +93,5 @@ const std::vector<ClearRect>& TilesLocked();
 TilingExtent TilingExtentLocked();
 uint64_t FramebufferEpochLocked();
 
-// Guest services (command buffers, callbacks).
-// 0 not yet read, 1 on, -1 off.
-extern std::atomic<int32_t> g_hook_fast_paths;
-bool HookFastPathsInit();
-// The title interface's own (command_recording.cpp, records.cpp), not
-// placeholders.
-void FlushRecordedVertices(uint32_t device);
-void RunReadyCallbacks();
-struct CommandBufferUsage {
-  uint64_t bytes = 0, count = 0, spare_bytes = 0, spare_count = 0, live = 0;
-};
-CommandBufferUsage CommandBufferMemoryUsage();
 
 }  // namespace norvi::gpu

@@ -15,7 +15,9 @@
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
 #include "vulkan_ext.h"
+#include "rex/latency.h"
 #include "rex/logging.h"
+#include "vblank/display_sync.h"
 
 namespace quelm::norvi_gpu {
 
@@ -146,11 +148,11 @@ void WriteReport(Stats& s, double elapsed) {
     REPORT_LINE(info, "[norvi] pushed constants (quelm_deko3d_push_constants): {} draws, {:.1f} KB of float constants and {:.1f} KB of shared constants pushed{}",
          draws, Kb(fc), Kb(sc), verify);
   }
-  // The kit's stand-in keeps no latency report of its own.
-  const std::string latency;
+  const std::string latency = rex::latency::Report();
   REPORT_LINE(info, "[latency] {}; {}", latency.empty() ? std::string("no frame presented") : latency, norvi::gpu::render_thread::LateInputReport());
   const std::string trim = norvi::gpu::Video::LatencyTrimReport();
   if (!trim.empty()) REPORT_LINE(info, "[latency] {}", trim);
+  if (const std::string display = quelm::display_sync::Report(); !display.empty()) REPORT_LINE(info, "[display] {}", display);
   if (Admits(info)) {
     const uint64_t pub = Take(g_ring_published), k1 = Take(g_kick_submit[1]), k2 = Take(g_kick_submit[2]), k0 = Take(g_kick_submit[0]);
     REPORT_LINE(info,

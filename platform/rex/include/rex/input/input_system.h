@@ -87,8 +87,9 @@ class InputSystem {
 };
 
 // Called before each pad read of the title (the frame-read delay), or not
-// at all when null. Any thread.
-using FrameReadDelayFunction = void (*)();
+// at all when null; answers the microseconds the read waits first. Any
+// thread.
+using FrameReadDelayFunction = uint32_t (*)();
 void SetFrameReadDelayFunction(FrameReadDelayFunction fn);
 FrameReadDelayFunction GetFrameReadDelayFunction();
 

@@ -7,6 +7,7 @@
 #include "fences.h"
 #include "hook_adapter.h"
 #include "latch.h"
+#include "callbacks.h"
 #include "records.h"
 #include "render_queue_ops.h"
 

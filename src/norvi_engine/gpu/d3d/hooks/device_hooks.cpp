@@ -8,6 +8,7 @@
 #include "fences.h"
 #include "hook_adapter.h"
 #include "latch.h"
+#include "callbacks.h"
 #include "records.h"
 #include "swap.h"
 
