@@ -374,7 +374,9 @@ void ExpectSame(const Event& a, const Event& r, size_t i) {
   }
   EXPECT_EQ(a.flags, r.flags);
   EXPECT_EQ(a.has_rect, r.has_rect);
-  if (a.has_rect && r.has_rect) EXPECT_EQ(0, std::memcmp(&a.rect, &r.rect, sizeof(ClearRect)));
+  if (a.has_rect && r.has_rect) {
+    EXPECT_EQ(0, std::memcmp(&a.rect, &r.rect, sizeof(ClearRect)));
+  }
   EXPECT_EQ(a.has_colour, r.has_colour);
   EXPECT_EQ(0, std::memcmp(a.colour, r.colour, sizeof(a.colour)));
   EXPECT_EQ(a.depth, r.depth);
