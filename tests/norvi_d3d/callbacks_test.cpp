@@ -40,9 +40,9 @@ namespace b = native::blk;
 // Guest functions of the test: kRecord notes its argument and thread,
 // kNested also runs the ready callbacks from inside itself (as a callback
 // reaching a hook does), kNone has no function.
-constexpr uint32_t kRecord = 0x830C1000;
-constexpr uint32_t kNested = 0x830C2000;
-constexpr uint32_t kNone = 0x830C3000;
+constexpr uint32_t kRecord = 0x830E0000;
+constexpr uint32_t kNested = 0x830E1000;
+constexpr uint32_t kNone = 0x830E2000;
 
 struct Seen {
   uint32_t argument;
@@ -219,7 +219,7 @@ TEST_F(CallbackTest, AnAddressWithoutAFunctionIsLoggedAndSkipped) {
   EXPECT_EQ(fence, Reported());
   int found = 0;
   for (const std::string& line : Lines()) {
-    if (line.find("InsertCallback: no guest function at 830C3000") != std::string::npos) {
+    if (line.find("InsertCallback: no guest function at 830E2000") != std::string::npos) {
       ++found;
       EXPECT_NE(std::string::npos, line.find("error")) << line;
     }

@@ -4,6 +4,8 @@
 // words the hooks and the render thread left.
 #include <gtest/gtest.h>
 
+#include <rex/runtime/thread_state.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -160,7 +162,14 @@ TEST_F(RealQueueScenario, GateFollowsTheRendererState) {
 TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   ScenarioSetUp(kit.base());
   const uint64_t frames_before = render_thread::FramesDone();
-  std::thread guest([this] { sub_83F00000(kit.context(), kit.base()); });
+  std::thread guest([this] {
+    // A guest thread of its own, as the title's are: the guest callbacks
+    // it runs need one.
+    rex::runtime::ThreadState state(nullptr, 2, 0);
+    kit::Gpr(*state.context(), 1) = 0x70020000;
+    kit::Gpr(*state.context(), 13) = 0x7001F000;
+    sub_83F00000(*state.context(), kit.base());
+  });
   guest.join();
   render_thread::Drain();
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -211,17 +220,17 @@ TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   // the frame's own draws keep the device's targets.
   const uint32_t surface = R(base + 8);
   ASSERT_NE(0u, surface);
-  for (int i = 0; i < 6; ++i) EXPECT_NE(surface, guest::LoadBE32(g_ran[i].image.data() + 12616)) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_NE(surface, morvex::util::LoadBE32(g_ran[i].image.data() + 12616)) << i;
   for (int i = 6; i < 10; ++i) {
-    EXPECT_EQ(surface, guest::LoadBE32(g_ran[i].image.data() + 12616)) << i;
-    EXPECT_EQ(0u, guest::LoadBE32(g_ran[i].image.data() + 12632)) << i;
+    EXPECT_EQ(surface, morvex::util::LoadBE32(g_ran[i].image.data() + 12616)) << i;
+    EXPECT_EQ(0u, morvex::util::LoadBE32(g_ran[i].image.data() + 12632)) << i;
   }
   EXPECT_EQ(0x31u, g_ran[6].flags);
   EXPECT_EQ(3u, g_ran[7].call.count);
   ASSERT_EQ(48u, g_ran[8].vertices.size());
-  EXPECT_EQ(0x3F800000u, guest::LoadBE32(g_ran[8].vertices.data()));
+  EXPECT_EQ(0x3F800000u, morvex::util::LoadBE32(g_ran[8].vertices.data()));
   EXPECT_EQ(texture, g_ran[9].dest);
-  EXPECT_EQ(0x3F000000u, guest::LoadBE32(g_ran[7].image.data() + 1920));  // the recorded constant
+  EXPECT_EQ(0x3F000000u, morvex::util::LoadBE32(g_ran[7].image.data() + 1920));  // the recorded constant
 
   // Fences: the kick's (0) ran before Swap's flush; the title's wait on it
   // returned (fence 0 passes by itself). Swap's (2) comes after the guest

@@ -442,12 +442,12 @@ class ReplayCaseTest : public ReplayTest {
   void Run(uint32_t cb = kCommandBuffer) { Call2(&morvex_norvi_entry_D3DDevice_RunCommandBuffer, {dev, cb}); }
   void Draw() { Call2(&morvex_norvi_entry_D3DDevice_DrawVertices, {dev, 4, 0, 3}); }
   void SetConstant(uint32_t base, uint32_t reg, float v) {
-    for (int i = 0; i < 4; ++i) morvex::util::StoreBE32(d.host + base + 16 * reg + 4 * i, guest::FloatBits(v));
+    for (int i = 0; i < 4; ++i) morvex::util::StoreBE32(d.host + base + 16 * reg + 4 * i, morvex::util::FloatBits(v));
     const int word = base == b::kVsConstants ? 0 : 1;
     d.SetDirty(word, d.Dirty(word) | (uint64_t{1} << (63 - reg / 4)));
   }
   static float ConstantOf(const Event& e, uint32_t stage, uint32_t reg) {
-    return guest::BitsFloat(morvex::util::LoadBE32(e.constants.data() + 4096 * stage + 16 * reg));
+    return morvex::util::BitsFloat(morvex::util::LoadBE32(e.constants.data() + 4096 * stage + 16 * reg));
   }
 };
 

@@ -72,7 +72,7 @@ namespace {
 uint32_t LoadReported(uint32_t address) {
   const uint8_t* p = Memory().Translate(address, 4);
   if (p == nullptr) return 0;
-  if (reinterpret_cast<uintptr_t>(p) % 4 != 0) return guest::LoadBE32(p);
+  if (reinterpret_cast<uintptr_t>(p) % 4 != 0) return morvex::util::LoadBE32(p);
   return __builtin_bswap32(__atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_ACQUIRE));
 }
 }  // namespace
