@@ -18,6 +18,7 @@
 #include "rex/logging.h"
 #include "shader_cache.h"
 #include "shader_library.h"
+#include "spirv_library.h"
 
 
 namespace norvi::gpu {
@@ -100,8 +101,9 @@ bool BuildDrawLayout(VideoState& s) {
   return true;
 }
 
-// No pipeline list is kept yet: nothing to prebuild.
-void StartPipelinePrebuild() {}
+// No pipeline list is kept yet: nothing to prebuild. The shader records
+// make their host shaders from the package from here on.
+void StartPipelinePrebuild() { InstallRendererShaderServices(); }
 void StopPipelinePrebuild() {}
 
 namespace detail {
@@ -129,7 +131,6 @@ void SurfaceMemoryLocked(uint64_t& count, uint64_t& bytes) { count = bytes = 0; 
 MemoryCounts4 TextureMemoryLocked() { return {}; }
 MemoryCounts4 StreamCacheMemoryLocked() { return {}; }
 MemoryCounts4 PipelineCountsLocked() { return {}; }
-uint64_t ShaderCacheHostBytes() { return 0; }
 uint32_t ResolutionScale() { return g_latched_scale.load(std::memory_order_acquire); }
 
 void ReleaseHostSurfaceLocked(uint32_t guest_address) { Observe(ServiceCall::kReleaseHostSurface, guest_address); }
