@@ -39,6 +39,11 @@ struct NullState {
   // Last texture view written per (set id, descriptor index).
   std::map<std::pair<uint32_t, uint32_t>, const RenderTextureView*> texture_writes;
   uint32_t next_set_id = 1;
+  // Formats getFormatSupport says cannot blend (every format renders and samples).
+  std::vector<RenderFormat> no_blend;
+  // Graphics pipeline descriptions in creation order, with their input and
+  // specialisation pointers cleared (the caller's arrays are gone).
+  std::vector<RenderGraphicsPipelineDesc> graphics_pipelines;
   // Set when a device or interface went while objects it made were alive.
   bool parent_died_first = false;
 

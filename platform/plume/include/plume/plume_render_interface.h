@@ -260,6 +260,29 @@ struct RenderInputElement {
   uint32_t alignedByteOffset = 0;
 };
 
+enum class RenderInputSlotClassification : uint32_t { PER_VERTEX_DATA, PER_INSTANCE_DATA };
+
+// A vertex buffer slot of a pipeline. The stride is what the pipeline was
+// made with; the bound buffer's own stride (setVertexBuffers) is the one
+// used, as strides are dynamic.
+struct RenderInputSlot {
+  uint32_t index = 0;
+  uint32_t stride = 0;
+  RenderInputSlotClassification classification = RenderInputSlotClassification::PER_VERTEX_DATA;
+};
+
+struct RenderStencilFaceDesc {
+  RenderStencilOp failOp = RenderStencilOp::KEEP;
+  RenderStencilOp depthFailOp = RenderStencilOp::KEEP;
+  RenderStencilOp passOp = RenderStencilOp::KEEP;
+  RenderComparisonFunction function = RenderComparisonFunction::ALWAYS;
+  uint8_t readMask = 0xFF;
+  uint8_t writeMask = 0xFF;
+  uint8_t reference = 0;
+};
+
+enum class RenderFrontFace : uint32_t { COUNTER_CLOCKWISE, CLOCKWISE };
+
 struct RenderBlendDesc {
   bool blendEnabled = false;
   RenderBlend srcBlend = RenderBlend::ONE;
@@ -295,7 +318,18 @@ struct RenderGraphicsPipelineDesc {
   RenderPrimitiveTopology primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
   uint32_t patchControlPoints = 0;
   RenderCullMode cullMode = RenderCullMode::NONE;
+  RenderFrontFace frontFace = RenderFrontFace::CLOCKWISE;
+  bool stencilEnabled = false;
+  RenderStencilFaceDesc stencilFront;
+  RenderStencilFaceDesc stencilBack;
+  bool alphaToCoverageEnabled = false;
   RenderMultisampling multisampling;
+  // Inputs the vertex shader does not read are left out; a slot beyond the
+  // device's binding count is moved to a free one.
+  const RenderInputSlot* inputSlots = nullptr;
+  uint32_t inputSlotsCount = 0;
+  const RenderInputElement* inputElements = nullptr;
+  uint32_t inputElementsCount = 0;
   const RenderSpecConstant* specConstants = nullptr;
   uint32_t specConstantsCount = 0;
 };
@@ -545,6 +579,13 @@ struct RenderDeviceCapabilities {
   uint32_t maxBoundDescriptorSets = 0;
 };
 
+// What the device does with a format.
+struct RenderFormatSupport {
+  bool renderTarget = false;  // colour or depth attachment
+  bool blend = false;
+  bool sample = false;
+};
+
 struct RenderDeviceDescription {
   std::string name;
   uint32_t vendorId = 0;
@@ -580,6 +621,7 @@ class RenderDevice {
   virtual const RenderDeviceDescription& getDescription() const = 0;
   // Heap figures of the allocator; valid false when it has none.
   virtual RenderMemoryBudget getMemoryBudget() const = 0;
+  virtual RenderFormatSupport getFormatSupport(RenderFormat format) const = 0;
   virtual bool savePipelineCache() { return false; }
 };
 

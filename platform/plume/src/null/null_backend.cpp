@@ -1,4 +1,5 @@
 // Stand-in for a plume backend without a GPU: recording objects with fault injection.
+#include <algorithm>
 #include <cstring>
 
 #include "plume/plume_null.h"
@@ -236,7 +237,15 @@ class NDevice final : public Counted<Kind::kDevice, RenderDevice> {
     if (data == nullptr || size == 0) return nullptr;
     return Make<NShader>(state, Kind::kShader);
   }
-  std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc&) override {
+  std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      RenderGraphicsPipelineDesc kept = desc;
+      kept.inputSlots = nullptr;
+      kept.inputElements = nullptr;
+      kept.specConstants = nullptr;
+      state->graphics_pipelines.push_back(kept);
+    }
     return Make<NPipeline<Kind::kGraphicsPipeline>>(state, Kind::kGraphicsPipeline);
   }
   std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc&) override {
@@ -262,6 +271,11 @@ class NDevice final : public Counted<Kind::kDevice, RenderDevice> {
   const RenderDeviceCapabilities& getCapabilities() const override { return caps; }
   const RenderDeviceDescription& getDescription() const override { return desc; }
   RenderMemoryBudget getMemoryBudget() const override { return {}; }
+  RenderFormatSupport getFormatSupport(RenderFormat format) const override {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const bool blends = std::find(state->no_blend.begin(), state->no_blend.end(), format) == state->no_blend.end();
+    return {true, blends, true};
+  }
 
   ~NDevice() override {
     std::lock_guard<std::mutex> lock(state->mutex);

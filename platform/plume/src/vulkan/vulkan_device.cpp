@@ -1084,6 +1084,19 @@ std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint6
   return s;
 }
 
+RenderFormatSupport VulkanDevice::getFormatSupport(RenderFormat format) const {
+  RenderFormatSupport support;
+  const VkFormat vk = ToVk(format);
+  if (vk == VK_FORMAT_UNDEFINED) return support;
+  VkFormatProperties props{};
+  vkGetPhysicalDeviceFormatProperties(physical, vk, &props);
+  const VkFormatFeatureFlags f = props.optimalTilingFeatures;
+  support.renderTarget = (f & (VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)) != 0;
+  support.blend = (f & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) != 0;
+  support.sample = (f & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) != 0;
+  return support;
+}
+
 std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) { return CreateGraphics(this, desc); }
 std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) { return CreateCompute(this, desc); }
 

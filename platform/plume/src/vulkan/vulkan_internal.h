@@ -77,6 +77,7 @@ class VulkanDevice final : public RenderDevice {
   const RenderDeviceCapabilities& getCapabilities() const override { return caps; }
   const RenderDeviceDescription& getDescription() const override { return description; }
   RenderMemoryBudget getMemoryBudget() const override { return allocator.Budget(); }
+  RenderFormatSupport getFormatSupport(RenderFormat format) const override;
 
   // Set layout of a description; the caller owns it.
   VkDescriptorSetLayout CreateSetLayout(const RenderDescriptorSetDesc& desc) const;

@@ -35,5 +35,8 @@ struct DrawObserver {
 
 // Runs on the render thread under the state mutex. Set before queueing.
 void SetDrawObserverForTesting(DrawObserver observer);
+// Hands a service call to the observer: for doubles of services that are
+// no longer placeholders (tests/support).
+void ObserveServiceForTesting(ServiceCall call, uint32_t guest_address);
 
 }  // namespace norvi::gpu

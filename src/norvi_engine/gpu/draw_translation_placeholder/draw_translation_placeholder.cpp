@@ -11,14 +11,12 @@
 
 #include "draw_observer.h"
 #include "gpu/render/graphics_options.h"
-#include "gpu/backend/bindless.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
 #include "shader_cache.h"
 #include "shader_library.h"
-#include "spirv_library.h"
 
 
 namespace norvi::gpu {
@@ -51,60 +49,13 @@ RenderSide g_render_side;
 
 void SetDrawObserverForTesting(DrawObserver observer) { g_observer = std::move(observer); }
 
-namespace {
-void Observe(ServiceCall call, uint32_t guest_address = 0) {
+void ObserveServiceForTesting(ServiceCall call, uint32_t guest_address) {
   if (g_observer.service) g_observer.service(call, guest_address);
 }
+
+namespace {
+void Observe(ServiceCall call, uint32_t guest_address = 0) { ObserveServiceForTesting(call, guest_address); }
 }  // namespace
-
-bool BuildDrawLayout(VideoState& s) {
-  // Sets 0, 1, 2 and 4: the texture table; set 3: the sampler table; sets 5
-  // to 7: one dynamic uniform buffer each.
-  plume::RenderDescriptorRange ubo{plume::RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER, 1, 0, nullptr};
-  plume::RenderDescriptorSetDesc ubo_set;
-  ubo_set.descriptorRanges = &ubo;
-  ubo_set.descriptorRangesCount = 1;
-  const plume::RenderDescriptorSetDesc tex = TextureSetDesc(s);
-  plume::RenderDescriptorRange tex_range = tex.descriptorRanges[0];
-  plume::RenderDescriptorSetDesc tex_set = tex;
-  tex_set.descriptorRanges = &tex_range;
-  const plume::RenderDescriptorSetDesc smp = SamplerSetDesc(s);
-  plume::RenderDescriptorRange smp_range = smp.descriptorRanges[0];
-  plume::RenderDescriptorSetDesc smp_set = smp;
-  smp_set.descriptorRanges = &smp_range;
-  const plume::RenderDescriptorSetDesc sets[8] = {tex_set, tex_set, tex_set, smp_set, tex_set, ubo_set, ubo_set, ubo_set};
-  const plume::RenderDeviceCapabilities& caps = s.device->getCapabilities();
-  plume::RenderPushConstantRange push;
-  push.size = 24;
-  push.stageFlags = plume::RenderShaderStageFlag::VERTEX | plume::RenderShaderStageFlag::GEOMETRY | plume::RenderShaderStageFlag::PIXEL;
-  if (caps.tessellation && !caps.geometryShader) {
-    push.stageFlags |= plume::RenderShaderStageFlag::TESSELLATION_CONTROL | plume::RenderShaderStageFlag::TESSELLATION_EVALUATION;
-  }
-  if (!caps.geometryShader) push.stageFlags &= ~plume::RenderShaderStageFlag::GEOMETRY;
-  plume::RenderPipelineLayoutDesc desc;
-  desc.pushConstantRanges = &push;
-  desc.pushConstantRangesCount = 1;
-  desc.descriptorSetDescs = sets;
-  desc.descriptorSetDescsCount = 8;
-  if (caps.maxBoundDescriptorSets < 8) {
-    // A device that binds fewer sets gets the leading ones; pipelines that
-    // need the rest fail at their creation and their draws are left out.
-    desc.descriptorSetDescsCount = caps.maxBoundDescriptorSets;
-    REX_WARN(rex::LogGpu(), "Draw pipeline layout: the device binds at most {} descriptor sets; sets {} to 7 are left out",
-             caps.maxBoundDescriptorSets, caps.maxBoundDescriptorSets);
-  }
-  s.draw_layout = s.device->createPipelineLayout(desc);
-  if (!s.draw_layout) {
-    REX_ERROR(rex::LogGpu(), "Draw pipeline layout creation failed");
-    return false;
-  }
-  return true;
-}
-
-// No pipeline list is kept yet: nothing to prebuild. The shader records
-// make their host shaders from the package from here on.
-void StartPipelinePrebuild() { InstallRendererShaderServices(); }
-void StopPipelinePrebuild() {}
 
 namespace detail {
 void FinishRecordingLocked(VideoState&) {}
@@ -130,7 +81,6 @@ uint32_t ReplayPredicationLocked() { return g_render_side.replay_predication; }
 void SurfaceMemoryLocked(uint64_t& count, uint64_t& bytes) { count = bytes = 0; }
 MemoryCounts4 TextureMemoryLocked() { return {}; }
 MemoryCounts4 StreamCacheMemoryLocked() { return {}; }
-MemoryCounts4 PipelineCountsLocked() { return {}; }
 uint32_t ResolutionScale() { return g_latched_scale.load(std::memory_order_acquire); }
 
 void ReleaseHostSurfaceLocked(uint32_t guest_address) { Observe(ServiceCall::kReleaseHostSurface, guest_address); }
@@ -171,8 +121,6 @@ void LatchResolutionScaleLocked() {
   LatchGraphicsOptionsLocked();
 }
 
-void SyncPipelineListLocked() { Observe(ServiceCall::kSyncPipelineList); }
-
 void SetTilesLocked(const ClearRect* rects, uint32_t count) {
   if (rects == nullptr) count = 0;
   g_render_side.tiles.assign(rects, rects + count);
@@ -200,8 +148,7 @@ void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* r
   if (g_observer.resolve) g_observer.resolve(image, flags, rect, dest, fetch, x, y, level, slice, colour, depth, stencil);
 }
 
-// No pipeline prebuild and no declaration cache exist yet.
-void PipelineShaderLoaded(const ShaderCacheEntry*) {}
+// No declaration cache exists yet.
 void ForgetVertexDeclarationLocked(uint32_t) {}
 
 }  // namespace norvi::gpu

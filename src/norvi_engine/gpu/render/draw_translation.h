@@ -79,7 +79,8 @@ uint64_t StreamCacheFrameLocked();
 // with it. There is no scale setting yet: the latched scale is 0, the
 // game's own (read by ResolutionScale).
 void LatchResolutionScaleLocked();
-// No pipeline list file is written yet: nothing to sync.
+// Once a frame, after the present: the pipeline list's fsync, at most once
+// a second while new records were written.
 void SyncPipelineListLocked();
 // Predicated tiling: the tile rectangles (a copy; none for null) and the
 // extent. A change of the extent advances the framebuffer epoch (starts at
