@@ -480,6 +480,12 @@ struct RenderTextureCopyLocation {
   }
 };
 
+struct RenderVertexBufferView {
+  const RenderBuffer* buffer = nullptr;
+  uint64_t offset = 0;
+  uint64_t size = 0;  // 0: to the end of the buffer
+};
+
 class RenderCommandList {
  public:
   virtual ~RenderCommandList() = default;
@@ -499,6 +505,11 @@ class RenderCommandList {
   virtual void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) = 0;
   virtual void setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset = 0, uint32_t size = 0) = 0;
   virtual void setFramebuffer(const RenderFramebuffer* framebuffer) = 0;
+  // Binds views[i] to the slot inputSlots[i].index with that slot's stride
+  // (slots startSlot + i and the pipeline's strides without input slots);
+  // after setPipeline. Slots the bound pipeline does not read are skipped.
+  virtual void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                                const RenderInputSlot* inputSlots) = 0;
   virtual void setViewports(const RenderViewport& viewport) = 0;
   virtual void setScissors(const RenderRect& rect) = 0;
   virtual void drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) = 0;

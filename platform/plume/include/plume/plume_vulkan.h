@@ -27,6 +27,10 @@ VkImage VulkanNativeImage(const RenderTexture* texture);
 VkPipeline VulkanNativePipeline(const RenderPipeline* pipeline);
 VkBuffer VulkanNativeBuffer(const RenderBuffer* buffer);
 
+// Tests: devices made from now on report no geometry shaders (so the
+// tessellation paths run where both exist).
+void SetVulkanGeometryShadersHidden(bool hidden);
+
 // Whether the device was made with the pipeline robustness feature on.
 bool VulkanPipelineRobustnessAvailable(const RenderDevice* device);
 

@@ -159,6 +159,9 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   void setFramebuffer(const RenderFramebuffer*) override {}
   void setViewports(const RenderViewport&) override {}
   void setScissors(const RenderRect&) override {}
+  void setVertexBuffers(uint32_t, const RenderVertexBufferView*, uint32_t, const RenderInputSlot*) override {
+    state->Op("vertex buffers");
+  }
   void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { state->Op("draw"); }
   void dispatch(uint32_t, uint32_t, uint32_t) override { state->Op("dispatch"); }
   void clearColor(uint32_t, const float*) override { state->Op("clear"); }

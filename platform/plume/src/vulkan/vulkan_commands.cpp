@@ -74,6 +74,10 @@ std::unique_ptr<RenderFramebuffer> CreateFramebufferObject(VulkanDevice* device,
 
 // ---------------------------------------------------------------- pipelines
 
+// Vertex buffer slots a pipeline may name (the guest's 16 and the zero
+// stream, with room).
+constexpr uint32_t kMaxInputSlots = 32;
+
 class VulkanPipeline final : public RenderPipeline {
  public:
   VulkanPipeline(VulkanDevice* device, VkPipeline p, VkPipelineBindPoint bp) : device_(device), pipeline(p), bind_point(bp) {}
@@ -89,6 +93,8 @@ class VulkanPipeline final : public RenderPipeline {
     vkSetDebugUtilsObjectNameEXT(device_->device, &info);
   }
   VulkanDevice* device_;
+  // Binding of each input slot (UINT32_MAX: the pipeline reads none there).
+  std::array<uint32_t, kMaxInputSlots> slot_binding{};
   VkPipeline pipeline;
   VkPipelineBindPoint bind_point;
 };
@@ -133,7 +139,45 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
       !add(d.pixelShader, VK_SHADER_STAGE_FRAGMENT_BIT)) {
     return nullptr;
   }
+  // Vertex inputs: only the locations the vertex shader reads; slots past
+  // the device's binding count move to the lowest free binding.
+  const uint64_t read = ShaderInputLocations(d.vertexShader);
+  std::vector<VkVertexInputBindingDescription> bindings;
+  std::vector<VkVertexInputAttributeDescription> attributes;
+  std::array<uint32_t, kMaxInputSlots> slot_binding;
+  slot_binding.fill(UINT32_MAX);
+  for (uint32_t i = 0; i < d.inputElementsCount; ++i) {
+    const RenderInputElement& e = d.inputElements[i];
+    if (e.location >= 64 || !(read >> e.location & 1) || e.slotIndex >= kMaxInputSlots) continue;
+    const RenderInputSlot* slot = nullptr;
+    for (uint32_t j = 0; j < d.inputSlotsCount; ++j) {
+      if (d.inputSlots[j].index == e.slotIndex) slot = &d.inputSlots[j];
+    }
+    if (slot == nullptr) continue;
+    if (slot_binding[e.slotIndex] == UINT32_MAX) {
+      slot_binding[e.slotIndex] = e.slotIndex;
+      VkVertexInputBindingDescription b{e.slotIndex, slot->stride,
+                                        slot->classification == RenderInputSlotClassification::PER_INSTANCE_DATA ? VK_VERTEX_INPUT_RATE_INSTANCE
+                                                                                                                 : VK_VERTEX_INPUT_RATE_VERTEX};
+      bindings.push_back(b);
+    }
+    attributes.push_back({e.location, e.slotIndex, ToVk(e.format), e.alignedByteOffset});
+  }
+  for (VkVertexInputBindingDescription& b : bindings) {
+    if (b.binding < device->max_vertex_bindings) continue;
+    uint32_t free = 0;
+    while (std::any_of(bindings.begin(), bindings.end(), [&](const VkVertexInputBindingDescription& o) { return o.binding == free; })) ++free;
+    for (VkVertexInputAttributeDescription& a : attributes) {
+      if (a.binding == b.binding) a.binding = free;
+    }
+    slot_binding[b.binding] = free;
+    b.binding = free;
+  }
   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  vi.vertexBindingDescriptionCount = static_cast<uint32_t>(bindings.size());
+  vi.pVertexBindingDescriptions = bindings.data();
+  vi.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
+  vi.pVertexAttributeDescriptions = attributes.data();
   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   ia.topology = ToVk(d.primitiveTopology);
   VkPipelineTessellationStateCreateInfo ts{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
@@ -144,14 +188,29 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
   VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   rs.polygonMode = VK_POLYGON_MODE_FILL;
   rs.cullMode = d.cullMode == RenderCullMode::NONE ? VK_CULL_MODE_NONE : d.cullMode == RenderCullMode::FRONT ? VK_CULL_MODE_FRONT_BIT : VK_CULL_MODE_BACK_BIT;
-  rs.frontFace = VK_FRONT_FACE_CLOCKWISE;
+  rs.frontFace = d.frontFace == RenderFrontFace::CLOCKWISE ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
   rs.lineWidth = 1.0f;
   VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(std::max(1u, d.multisampling.sampleCount));
+  ms.alphaToCoverageEnable = d.alphaToCoverageEnabled;
   VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   ds.depthTestEnable = d.depthEnabled;
   ds.depthWriteEnable = d.depthWriteEnabled;
   ds.depthCompareOp = ToVk(d.depthFunction);
+  auto face = [](const RenderStencilFaceDesc& f) {
+    VkStencilOpState o{};
+    o.failOp = ToVk(f.failOp);
+    o.passOp = ToVk(f.passOp);
+    o.depthFailOp = ToVk(f.depthFailOp);
+    o.compareOp = ToVk(f.function);
+    o.compareMask = f.readMask;
+    o.writeMask = f.writeMask;
+    o.reference = f.reference;
+    return o;
+  };
+  ds.stencilTestEnable = d.stencilEnabled && HasStencil(d.depthTargetFormat);
+  ds.front = face(d.stencilFront);
+  ds.back = face(d.stencilBack);
   std::vector<VkPipelineColorBlendAttachmentState> blends;
   std::vector<VkFormat> formats;
   for (uint32_t i = 0; i < d.renderTargetCount; ++i) {
@@ -171,9 +230,10 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = static_cast<uint32_t>(blends.size());
   cb.pAttachments = blends.data();
-  VkDynamicState dyn_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  // Strides come with the bound buffers (core in Vulkan 1.3).
+  VkDynamicState dyn_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_VERTEX_INPUT_BINDING_STRIDE};
   VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  dyn.dynamicStateCount = 2;
+  dyn.dynamicStateCount = bindings.empty() ? 2 : 3;
   dyn.pDynamicStates = dyn_states;
   VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
   rendering.colorAttachmentCount = static_cast<uint32_t>(formats.size());
@@ -202,7 +262,9 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
     pipeline = VK_NULL_HANDLE;
   }
   // Like plume: the object comes back even when Vulkan failed.
-  return std::make_unique<VulkanPipeline>(device, pipeline, VK_PIPELINE_BIND_POINT_GRAPHICS);
+  auto made = std::make_unique<VulkanPipeline>(device, pipeline, VK_PIPELINE_BIND_POINT_GRAPHICS);
+  made->slot_binding = slot_binding;
+  return made;
 }
 
 std::unique_ptr<RenderPipeline> CreateCompute(VulkanDevice* device, const RenderComputePipelineDesc& d) {
@@ -255,6 +317,7 @@ class VulkanCommandList final : public RenderCommandList {
   }
 
   void begin() override {
+    graphics_pipeline_ = nullptr;
     // Versions bound by an earlier recording that was never submitted.
     for (SetVersion* v : bound_) {
       if (v->last_use == UINT64_MAX) v->last_use = 0;
@@ -334,6 +397,21 @@ class VulkanCommandList final : public RenderCommandList {
     if (!vp || vp->pipeline == VK_NULL_HANDLE) return;
     if (vp->bind_point == VK_PIPELINE_BIND_POINT_COMPUTE) EndRendering();
     vkCmdBindPipeline(cb, vp->bind_point, vp->pipeline);
+    if (vp->bind_point == VK_PIPELINE_BIND_POINT_GRAPHICS) graphics_pipeline_ = vp;
+  }
+  void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                        const RenderInputSlot* inputSlots) override {
+    if (graphics_pipeline_ == nullptr) return;
+    for (uint32_t i = 0; i < viewCount; ++i) {
+      const uint32_t slot = inputSlots != nullptr ? inputSlots[i].index : startSlot + i;
+      if (slot >= kMaxInputSlots || graphics_pipeline_->slot_binding[slot] == UINT32_MAX) continue;
+      const VkBuffer buffer = VulkanNativeBuffer(views[i].buffer);
+      if (buffer == VK_NULL_HANDLE) continue;
+      const VkDeviceSize offset = views[i].offset;
+      const VkDeviceSize size = views[i].size != 0 ? views[i].size : VK_WHOLE_SIZE;
+      const VkDeviceSize stride = inputSlots != nullptr ? inputSlots[i].stride : 0;
+      vkCmdBindVertexBuffers2(cb, graphics_pipeline_->slot_binding[slot], 1, &buffer, &offset, &size, &stride);
+    }
   }
   void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override { graphics_layout_ = l; }
   void setComputePipelineLayout(const RenderPipelineLayout* l) override { compute_layout_ = l; }
@@ -445,6 +523,7 @@ class VulkanCommandList final : public RenderCommandList {
   const VulkanFramebuffer* framebuffer_ = nullptr;
   bool rendering_ = false;
   const RenderPipelineLayout* graphics_layout_ = nullptr;
+  const VulkanPipeline* graphics_pipeline_ = nullptr;
   const RenderPipelineLayout* compute_layout_ = nullptr;
 };
 

@@ -506,6 +506,7 @@ class VulkanShader final : public RenderShader {
       PLUME_VK_FAIL("vkCreateShaderModule", res);
       module = VK_NULL_HANDLE;
     }
+    ReadInputLocations(static_cast<const uint32_t*>(data), size / 4);
   }
   ~VulkanShader() override {
     if (module != VK_NULL_HANDLE) vkDestroyShaderModule(device_->device, module, nullptr);
@@ -515,10 +516,35 @@ class VulkanShader final : public RenderShader {
   }
   VkShaderModule module = VK_NULL_HANDLE;
   std::string entry;
+  // Locations of the module's Input variables (bit n: location n).
+  uint64_t input_locations = 0;
 
  private:
+  // Input variables with a Location decoration; built-ins have none.
+  void ReadInputLocations(const uint32_t* words, size_t count) {
+    constexpr uint32_t kOpDecorate = 71, kOpVariable = 59, kLocation = 30, kInput = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> located;  // (id, location)
+    std::vector<uint32_t> inputs;
+    for (size_t i = 5; i < count;) {
+      const uint32_t wc = words[i] >> 16, op = words[i] & 0xFFFF;
+      if (wc == 0 || i + wc > count) break;
+      if (op == kOpDecorate && wc >= 4 && words[i + 2] == kLocation) located.emplace_back(words[i + 1], words[i + 3]);
+      if (op == kOpVariable && wc >= 4 && words[i + 3] == kInput) inputs.push_back(words[i + 2]);
+      i += wc;
+    }
+    for (const auto& [id, location] : located) {
+      if (location < 64 && std::find(inputs.begin(), inputs.end(), id) != inputs.end()) input_locations |= uint64_t{1} << location;
+    }
+  }
   VulkanDevice* device_;
 };
+
+std::atomic<bool> g_hide_geometry_shaders{false};
+
+uint64_t ShaderInputLocations(const RenderShader* s) {
+  auto* vs = dynamic_cast<const VulkanShader*>(s);
+  return vs != nullptr ? vs->input_locations : 0;
+}
 
 VkShaderModule NativeShader(const RenderShader* s, const char** entry) {
   auto* vs = dynamic_cast<const VulkanShader*>(s);
@@ -1029,7 +1055,7 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
   vkGetDeviceQueue(device, queue_family, 0, &queue);
   allocator.Init(phys, device, budget_ext);
 
-  caps.geometryShader = f2.features.geometryShader;
+  caps.geometryShader = f2.features.geometryShader && !g_hide_geometry_shaders.load(std::memory_order_relaxed);
   caps.tessellation = f2.features.tessellationShader;
   caps.descriptorIndexing = update_after_bind;
   caps.bufferDeviceAddress = f12.bufferDeviceAddress;
@@ -1047,6 +1073,8 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
   }
   caps.maxPerStageStorageBuffers = props.limits.maxPerStageDescriptorStorageBuffers;
   caps.maxBoundDescriptorSets = props.limits.maxBoundDescriptorSets;
+  max_vertex_bindings = props.limits.maxVertexInputBindings;
+  max_vertex_attributes = props.limits.maxVertexInputAttributes;
   pipeline_cache = ext::CreatePipelineCache(device);
 }
 
@@ -1251,6 +1279,8 @@ VkImage VulkanNativeImage(const RenderTexture* texture) {
   return t ? t->image : VK_NULL_HANDLE;
 }
 VkBuffer VulkanNativeBuffer(const RenderBuffer* buffer) { return vk::NativeBuffer(buffer); }
+void SetVulkanGeometryShadersHidden(bool hidden) { vk::g_hide_geometry_shaders.store(hidden, std::memory_order_relaxed); }
+
 bool VulkanPipelineRobustnessAvailable(const RenderDevice* device) {
   auto* d = dynamic_cast<const vk::VulkanDevice*>(device);
   return d != nullptr && d->robustness_available;

@@ -18,6 +18,10 @@ class VulkanDevice;
 
 // plume's values to Vulkan's (plume numbers them its own way).
 VkFormat ToVk(RenderFormat format);
+// Bit n set when the shader module has an Input variable at location n.
+uint64_t ShaderInputLocations(const RenderShader* shader);
+// Set by SetVulkanGeometryShadersHidden; read at device creation.
+extern std::atomic<bool> g_hide_geometry_shaders;
 VkBlendFactor ToVk(RenderBlend blend);
 VkBlendOp ToVk(RenderBlendOperation op);
 VkCompareOp ToVk(RenderComparisonFunction function);
@@ -92,6 +96,8 @@ class VulkanDevice final : public RenderDevice {
   bool update_after_bind = false;
   bool swapchain_extension = false;
   RenderDeviceCapabilities caps;
+  uint32_t max_vertex_bindings = 16;
+  uint32_t max_vertex_attributes = 16;
   RenderDeviceDescription description;
   mutable MemoryAllocator allocator;
 

@@ -47,6 +47,8 @@ struct RenderSide {
 RenderSide g_render_side;
 }  // namespace
 
+bool GameShadersBuiltIn() { return false; }
+
 void SetDrawObserverForTesting(DrawObserver observer) { g_observer = std::move(observer); }
 
 void ObserveServiceForTesting(ServiceCall call, uint32_t guest_address) {

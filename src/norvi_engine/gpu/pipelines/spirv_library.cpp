@@ -13,6 +13,7 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/runtime_exports.h"
+#include "gpu/render/draw_translation.h"
 #include "shader_library.h"
 #include "smolv/smolv.h"
 #include "spirv_package_reader.h"
@@ -169,8 +170,6 @@ void OpenPackage(Package& p) {
 bool VulkanBackend() { return detail::LatchBackend() == Backend::kVulkan; }
 
 }  // namespace
-
-bool GameShadersBuiltIn() { return g_spirvCacheCompressedSize != 0; }
 
 const SpirvPackageView& SpirvPackage() {
   if (!g_package_ready.load(std::memory_order_acquire)) {

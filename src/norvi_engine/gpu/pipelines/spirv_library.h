@@ -27,9 +27,6 @@ namespace norvi::gpu {
 
 struct SpirvPackageView;
 
-// Whether the program carries the game's SPIR-V itself.
-bool GameShadersBuiltIn();
-
 // An owned host shader for `entry`, or null (null device, another backend,
 // no SPIR-V: logged once per hash; a packaged module that does not
 // decompress: logged every time).
