@@ -47,8 +47,6 @@ struct RenderSide {
 RenderSide g_render_side;
 }  // namespace
 
-bool GameShadersBuiltIn() { return false; }
-
 void SetDrawObserverForTesting(DrawObserver observer) { g_observer = std::move(observer); }
 
 void ObserveServiceForTesting(ServiceCall call, uint32_t guest_address) {
