@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kV3KeyBytes = 184;
 constexpr uint32_t kSlotBytes = 5;
 constexpr size_t kKeyBytes = sizeof(PipelineKey);
-constexpr size_t kElementsAt = kKeyBytes + kPipelineListSlots * kSlotBytes;  // 272
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
