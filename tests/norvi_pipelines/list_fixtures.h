@@ -15,7 +15,10 @@ namespace norvi::gpu::testing {
 
 inline void TableRows() {
   const uint64_t hashes[4] = {0x10, 0x20, 0x30, 0x40};
-  for (int i = 0; i < 4; ++i) g_shaderCacheEntries[i] = ShaderCacheEntry{hashes[i]};
+  for (int i = 0; i < 4; ++i) {
+    g_shaderCacheEntries[i] = ShaderCacheEntry{};
+    g_shaderCacheEntries[i].hash = hashes[i];
+  }
 }
 inline const ShaderCacheEntry* Row(int i) { return &g_shaderCacheEntries[i]; }
 

@@ -9,7 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool rows = [] {
-    for (int i = 0; i < 4; ++i) g_shaderCacheEntries[i] = ShaderCacheEntry{uint64_t{0x10} * (i + 1)};
+    for (int i = 0; i < 4; ++i) {
+      g_shaderCacheEntries[i] = ShaderCacheEntry{};
+      g_shaderCacheEntries[i].hash = uint64_t{0x10} * (i + 1);
+    }
     return true;
   }();
   (void)rows;

@@ -25,7 +25,10 @@ constexpr uint64_t kHashes[4] = {0x10, 0x20, 0x30, 0x40};
 class SpirvLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 4; ++i) g_shaderCacheEntries[i] = ShaderCacheEntry{kHashes[i]};
+    for (int i = 0; i < 4; ++i) {
+      g_shaderCacheEntries[i] = ShaderCacheEntry{};
+      g_shaderCacheEntries[i].hash = kHashes[i];
+    }
     dir_ = std::filesystem::temp_directory_path() / fmt::format("spirv_library_{}", getpid());
     std::filesystem::create_directories(dir_);
     path_ = dir_ / "vulkan_spirv.bin";
