@@ -63,8 +63,8 @@ void BeforeDeviceDestroyed() {
 }
 
 void StartLongLivedThread(void (*body)(), size_t) {
-  // Deliberately abandoned: the thread runs until the process ends.
-  new std::thread(body);
+  // Detached: the thread runs until it returns or the process ends.
+  std::thread(body).detach();
 }
 
 void OnRenderThreadStart() {}
