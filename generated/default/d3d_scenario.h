@@ -1,9 +1,12 @@
 // Test title: its Direct3D scenario as three guest functions in the
 // recompiler's output form. The set-up creates the device (Direct3D_CreateDevice
-// with presentation parameters), a surface, a texture and a vertex buffer
-// (locked, written, unlocked); a frame sets states, draws (non-indexed,
-// indexed, user pointer, Begin/End vertices), clears, resolves, kicks,
-// waits on the kick's fence and swaps; the release gives everything back.
+// with presentation parameters), a surface, two textures and a vertex
+// buffer (locked, written, unlocked); a frame resolves colour target 0 and
+// the depth buffer with clear-after, clears the screen blue and a 64 x 64
+// corner white, sets states, draws (non-indexed, indexed, user pointer,
+// Begin/End vertices), resolves colour target 0 into the front buffer,
+// kicks, waits on the kick's fence and swaps; the release gives everything
+// back.
 // They keep their results at kScenarioResult (title_addresses.h).
 //
 // The replaced Direct3D functions are called by their `sub_` names, the
