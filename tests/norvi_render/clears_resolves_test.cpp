@@ -5,6 +5,7 @@
 #include "gpu/render/resolves.h"
 #include "gpu/render/surfaces.h"
 #include "gpu/render/textures.h"
+#include "gpu/stats/stats_report.h"
 #include "render_fixture.h"
 #include "rex/cvar.h"
 
@@ -257,6 +258,40 @@ TEST_F(ResolvesTest, DepthResolvesIntoLevelsOrSlicesAreNotDone) {
   for (int i = 0; i < 3; ++i) ResolveStateLocked(image_.data(), 4, nullptr, kDepthDest, nullptr, 0, 0, 1, 0, nullptr, 0, 0);
   EXPECT_EQ(2, log.Count("Depth resolve into 40040200 (level 1, slice 0) not done"));
   for (const auto& c : Commands()) EXPECT_NE("draw", c.op);
+}
+
+// Words are written by the first 300 resolves only; asked for after the
+// source was drawn into, they stay as they were (counted), never a copy of
+// the changed depth.
+TEST_F(ResolvesTest, LazyDepthWordsStayStaleOnceTheSourceChanged) {
+  Texture2D(kDepthDest, 1280, 720, 0xA0300000u, 6);
+  HostSurface* depth = GetHostSurfaceLocked(kDepth);
+  ASSERT_NE(nullptr, depth);
+  HostTexture* dest = nullptr;
+  for (int i = 0; i < 300; ++i) {
+    ++depth->write_count;  // drawn into between resolves: none is skipped
+    ResolveStateLocked(image_.data(), 4, nullptr, kDepthDest, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    dest = FindHostTextureLocked(kDepthDest);
+    ASSERT_NE(nullptr, dest);
+    ASSERT_TRUE(dest->words_current) << i;
+  }
+  const uint64_t deferred = quelm::norvi_gpu::g_words_lazy[0].load();
+  ++depth->write_count;
+  ResolveStateLocked(image_.data(), 4, nullptr, kDepthDest, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+  EXPECT_FALSE(dest->words_current);
+  EXPECT_EQ(deferred + 1, quelm::norvi_gpu::g_words_lazy[0].load());
+  // The source changed since: nothing to make the words from.
+  ++depth->write_count;
+  const uint64_t lost = quelm::norvi_gpu::g_words_lazy[2].load();
+  Commands();
+  EnsureDepthWordsLocked(*dest);
+  EXPECT_FALSE(dest->words_current);
+  EXPECT_TRUE(dest->words_wanted);
+  EXPECT_EQ(lost + 1, quelm::norvi_gpu::g_words_lazy[2].load());
+  for (const auto& c : Commands()) EXPECT_NE("draw", c.op);
+  // Wanted from now on: the next resolve writes them at once.
+  ResolveStateLocked(image_.data(), 4, nullptr, kDepthDest, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+  EXPECT_TRUE(dest->words_current);
 }
 
 TEST_F(ResolvesTest, TheFrontBufferIsTheResolvedTexture) {
