@@ -10,6 +10,7 @@
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
 #include "gpu/render/resolves.h"
+#include "gpu/render/samplers.h"
 #include "rex/logging.h"
 
 namespace norvi::gpu {
@@ -334,6 +335,7 @@ TextureMemory TextureMemoryLocked() {
 
 void DropTexturesLocked() {
   DropResolveObjectsLocked();
+  DropSamplersLocked();
   Unit& u = U();
   u.table.clear();
   for (auto& e : u.memo) e = {};
