@@ -177,14 +177,14 @@ uint64_t ResolveSignature(const HostSurface* source, const ClearRect& r, int32_t
 }
 
 HostTexture* ResolveTarget(uint32_t address, RenderFormat format, RenderScale scale, const uint8_t* fetch_bytes, bool no_extra_mips,
-                           FetchWords& out) {
+                           TextureFetch& out) {
   if (address == 0) return nullptr;
   if (fetch_bytes == nullptr) {
     if (address + 28 < address) return nullptr;
     fetch_bytes = guest::Memory().Translate(address + 28, 24);
     if (fetch_bytes == nullptr) return nullptr;
   }
-  out = FetchWords::FromHeader(fetch_bytes);
+  out = HeaderFetch(fetch_bytes);
   if (out.Type() != 2) return nullptr;
   uint32_t identity[6];
   IdentityWords(out, identity);
@@ -201,7 +201,7 @@ HostTexture* ResolveTarget(uint32_t address, RenderFormat format, RenderScale sc
     entry = std::make_unique<HostTexture>();
     entry->address = address;
     std::copy(identity, identity + 6, entry->identity);
-    const bool swap = !no_extra_mips && (out.Swizzle() & 7) != 0;
+    const bool swap = !no_extra_mips && (FetchSwizzle(out) & 7) != 0;
     if (!Create(*entry, out, true, format, swap, scale, !no_extra_mips)) {
       REX_ERROR(rex::LogGpu(), "Resolve destination {:08X}: {}x{} target creation failed", address, entry->width, entry->height);
       Retire(*entry);
@@ -222,12 +222,12 @@ HostTexture* ResolveTarget(uint32_t address, RenderFormat format, RenderScale sc
 }
 
 HostTexture* GetResolveTextureLocked(uint32_t address, RenderFormat format, RenderScale scale, const uint8_t* fetch_bytes) {
-  FetchWords fetch;
+  TextureFetch fetch;
   return ResolveTarget(address, format, scale, fetch_bytes, false, fetch);
 }
 
 HostTexture* GetDepthResolveTextureLocked(uint32_t address, RenderScale scale, const uint8_t* fetch_bytes) {
-  FetchWords fetch;
+  TextureFetch fetch;
   HostTexture* dest = ResolveTarget(address, RenderFormat::R32_FLOAT, scale, fetch_bytes, true, fetch);
   if (dest == nullptr) return nullptr;
   if (!dest->words) {

@@ -26,7 +26,7 @@ plume::RenderRect ScaleRect(const plume::RenderRect& rect, RenderScale scale);
 // The destination for a guest texture object, made or kept; `fetch_bytes`
 // (the header's 24 big-endian bytes) or, when null, the object's own header.
 HostTexture* ResolveTarget(uint32_t address, plume::RenderFormat format, RenderScale scale, const uint8_t* fetch_bytes, bool no_extra_mips,
-                           FetchWords& out_fetch);
+                           TextureFetch& out_fetch);
 HostTexture* GetResolveTextureLocked(uint32_t address, plume::RenderFormat format, RenderScale scale, const uint8_t* fetch_bytes);
 HostTexture* GetDepthResolveTextureLocked(uint32_t address, RenderScale scale, const uint8_t* fetch_bytes);
 // Writes the float depth (and, with `words`, the guest's depth-stencil

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -87,42 +88,13 @@ plume::RenderSwizzle Selector(uint32_t s, bool single) {
 
 }  // namespace
 
-// Fetch constant words (host order):
-//   w1 bits 12-31 base page (virtual in a header)
-//   w2 size: 1D bits 0-23 width - 1; 2D and cube 0-12 width - 1, 13-25
-//      height - 1, 26-31 layers - 1; 3D 0-10, 11-21, 22-31
-//   w5 bits 9-10 dimension, 12-31 mip page
-FetchWords FetchWords::FromHeader(const uint8_t* bytes) {
-  FetchWords f;
-  for (int i = 0; i < 6; ++i) f.w[i] = guest::LoadBE32(bytes + 4 * i);
-  // Physical memory is 512 MiB: the page of a virtual address in any of its
-  // views is its low 17 bits.
-  f.w[1] = (f.w[1] & 0xFFFu) | ((f.w[1] >> 12) & 0x1FFFFu) << 12;
-  f.w[5] = (f.w[5] & 0xFFFu) | ((f.w[5] >> 12) & 0x1FFFFu) << 12;
-  return f;
+TextureFetch HeaderFetch(const uint8_t* bytes) {
+  d3d::TextureFetchConstant constant;
+  std::memcpy(constant.bytes, bytes, sizeof(constant.bytes));
+  return TextureFetch::FromHeader(constant);
 }
 
-void FetchWords::Size(uint32_t& width, uint32_t& height, uint32_t& depth) const {
-  const uint32_t s = w[2];
-  switch (Dimension()) {
-    case 0:
-      width = (s & 0xFFFFFF) + 1;
-      height = depth = 1;
-      break;
-    case 2:
-      width = (s & 0x7FF) + 1;
-      height = ((s >> 11) & 0x7FF) + 1;
-      depth = (s >> 22) + 1;
-      break;
-    default:
-      width = (s & 0x1FFF) + 1;
-      height = ((s >> 13) & 0x1FFF) + 1;
-      depth = (s >> 26) + 1;
-      break;
-  }
-}
-
-void IdentityWords(const FetchWords& f, uint32_t out[6]) {
+void IdentityWords(const TextureFetch& f, uint32_t out[6]) {
   out[0] = f.w[0] & 0xFFC003FEu;
   out[1] = f.w[1];
   out[2] = f.w[2];
@@ -145,7 +117,7 @@ std::unique_ptr<HostTexture>& TextureEntryLocked(uint32_t address) {
   return e;
 }
 
-bool Create(HostTexture& t, const FetchWords& fetch, bool render_target, RenderFormat format, bool swap, RenderScale scale, bool extra_mips) {
+bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, RenderFormat format, bool swap, RenderScale scale, bool extra_mips) {
   Bump();
   VideoState& state = State();
   fetch.Size(t.width, t.height, t.depth);
@@ -188,7 +160,7 @@ bool Create(HostTexture& t, const FetchWords& fetch, bool render_target, RenderF
     return false;
   }
   t.texture->setName("norvi texture");
-  t.swizzle = fetch.Swizzle();
+  t.swizzle = FetchSwizzle(fetch);
   t.swap = swap;
   plume::RenderTextureViewDesc vd = plume::RenderTextureViewDesc::Make(format, view_dim, 0, 0);
   const bool single = SingleChannel(format);

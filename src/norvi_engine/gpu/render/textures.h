@@ -14,26 +14,15 @@
 #include <vector>
 
 #include "gpu/render/surfaces.h"
+#include "gpu/render/texture_level_layout.h"
 #include "plume/plume_render_interface.h"
 
 namespace norvi::gpu {
 
-// The six words of a guest texture fetch constant in host order, with the
-// fields the host texture code reads.
-struct FetchWords {
-  uint32_t w[6] = {};
-  // From the 24 big-endian bytes of a texture header: its base and mip
-  // addresses are virtual and become physical pages.
-  static FetchWords FromHeader(const uint8_t* bytes);
-  uint32_t Type() const { return w[0] & 3; }
-  uint32_t Format() const { return w[1] & 0x3F; }
-  uint32_t BasePage() const { return w[1] >> 12; }
-  uint32_t Dimension() const { return (w[5] >> 9) & 3; }  // 0 1D, 1 2D, 2 3D, 3 cube
-  bool Stacked() const { return ((w[1] >> 10) & 1) != 0; }
-  uint32_t Swizzle() const { return (w[3] >> 1) & 0xFFF; }
-  // Texels; depth is layers (2D, cube) or slices (3D).
-  void Size(uint32_t& width, uint32_t& height, uint32_t& depth) const;
-};
+// The swizzle selectors of a fetch (word 3 bits 1-12, three bits each).
+inline uint32_t FetchSwizzle(const TextureFetch& fetch) { return (fetch.w[3] >> 1) & 0xFFF; }
+// The fetch constant of a texture header's 24 big-endian bytes.
+TextureFetch HeaderFetch(const uint8_t* bytes);
 
 struct HostTexture {
   uint32_t address = 0;
@@ -80,7 +69,7 @@ struct HostTexture {
 };
 
 // Identity words: the fields that decide what a texture holds and how.
-void IdentityWords(const FetchWords& fetch, uint32_t out[6]);
+void IdentityWords(const TextureFetch& fetch, uint32_t out[6]);
 
 // The clocks the draw path compares.
 extern std::atomic<uint64_t> g_texture_frame;
@@ -91,7 +80,7 @@ HostTexture* FindHostTextureLocked(uint32_t object_address);
 // The table entry of an address, made empty when missing.
 std::unique_ptr<HostTexture>& TextureEntryLocked(uint32_t object_address);
 // Makes the host texture for the fetch; render targets take `format`.
-bool Create(HostTexture& texture, const FetchWords& fetch, bool render_target, plume::RenderFormat format, bool swap, RenderScale scale,
+bool Create(HostTexture& texture, const TextureFetch& fetch, bool render_target, plume::RenderFormat format, bool swap, RenderScale scale,
             bool extra_mips);
 void TransitionTextureLocked(HostTexture* texture, plume::RenderTextureLayout layout);
 void Retire(HostTexture& texture);
