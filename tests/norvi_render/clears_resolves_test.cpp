@@ -1,6 +1,8 @@
 // Clears and resolves over the null backend: the rectangles and attachments they record, scaling, aliases, clipping, skipping, depth resolves and the front buffer.
 #include <gtest/gtest.h>
 
+#include "gpu/backend/present_keys.h"
+#include "gpu/backend/scanout.h"
 #include "gpu/render/draw_targets.h"
 #include "gpu/render/resolves.h"
 #include "gpu/render/surfaces.h"
@@ -10,6 +12,7 @@
 #include "rex/cvar.h"
 
 REX_DECLARE_FLAG_STRING(norvi_resolution);
+REX_DECLARE_FLAG_STRING(quelm_norvi_diag_show_texture);
 
 namespace norvi::gpu::testing {
 namespace {
@@ -309,6 +312,31 @@ TEST_F(ResolvesTest, TheFrontBufferIsTheResolvedTexture) {
   // Released with its object.
   ReleaseHostTextureLocked(kFront);
   EXPECT_FALSE(FrontBufferWrittenLocked(kFront));
+}
+
+// The diagnostic view shows the host texture of the address it names
+// instead of the frame; the address is read once, at the first present.
+TEST_F(ResolvesTest, TheDiagnosticViewShowsTheNamedHostTexture) {
+  quelm_norvi_diag_show_texture() = "40040000";
+  quelm_norvi_diag_show_gamma() = 2.5;
+  PresentImage game;
+  game.slot = 77;
+  // Nothing made for it yet: the game's image.
+  EXPECT_EQ(77, DiagTextureImageLocked(game).slot);
+  ResolveStateLocked(image_.data(), 0, nullptr, kDest, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+  HostTexture* t = FindHostTextureLocked(kDest);
+  ASSERT_NE(nullptr, t);
+  const PresentImage shown = DiagTextureImageLocked(game);
+  EXPECT_EQ(t->texture.get(), shown.texture);
+  EXPECT_EQ(static_cast<int32_t>(t->slot), shown.slot);
+  EXPECT_EQ(&t->layout, shown.layout);
+  EXPECT_EQ(256u, shown.width);
+  EXPECT_EQ(128u, shown.height);
+  EXPECT_EQ(0u, shown.shown_width);
+  EXPECT_EQ(2.5f, shown.gamma);
+  // Released: the game's image again.
+  ReleaseHostTextureLocked(kDest);
+  EXPECT_EQ(77, DiagTextureImageLocked(game).slot);
 }
 
 }  // namespace

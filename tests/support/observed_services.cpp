@@ -28,5 +28,6 @@ TextureMemory TextureMemoryLocked() { return {}; }
 RenderScale ResolutionScale() { return 0; }
 void DropSurfacesLocked() {}
 void DropTexturesLocked() {}
+HostTexture* FindHostTextureLocked(uint32_t) { return nullptr; }
 
 }  // namespace norvi::gpu
