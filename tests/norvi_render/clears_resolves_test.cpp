@@ -314,6 +314,36 @@ TEST_F(ResolvesTest, TheFrontBufferIsTheResolvedTexture) {
   EXPECT_FALSE(FrontBufferWrittenLocked(kFront));
 }
 
+// Every 120th texture frame with 6,144 or more slots in use: idle entries
+// go, what a resolve wrote stays, and the line is logged even when nothing
+// was released.
+TEST_F(ResolvesTest, ANearlyFullTableReleasesIdleTexturesEvery120thFrame) {
+  RenderLog log;
+  ResolveStateLocked(image_.data(), 0, nullptr, kDest, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+  TextureEntryLocked(0x40050000);  // an entry whose creation failed: no texture
+  g_texture_frame.store(1000);
+  FindHostTextureLocked(kDest)->last_use = 0;
+  // Below the mark nothing happens at frame 1080.
+  g_texture_frame.store(1079);
+  AdvanceTextureFrameLocked();
+  EXPECT_EQ(0, log.Count("bindless table nearly full"));
+  std::unique_ptr<HostTexture>* empty = &TextureEntryLocked(0x40050000);
+  ASSERT_EQ(nullptr, empty->get());
+  while (Video::TextureSlotsInUseLocked() < 6200) ASSERT_NE(~0u, Video::AllocateTextureSlotLocked());
+  // Not a multiple of 120: nothing.
+  g_texture_frame.store(1100);
+  AdvanceTextureFrameLocked();
+  EXPECT_EQ(0, log.Count("bindless table nearly full"));
+  g_texture_frame.store(1199);
+  AdvanceTextureFrameLocked();
+  EXPECT_EQ(1, log.Count("Textures: bindless table nearly full; 1 idle host textures released (6200 of 8192 slots in use)"));
+  EXPECT_NE(nullptr, FindHostTextureLocked(kDest));
+  // The next pass releases nothing and still says so.
+  g_texture_frame.store(1319);
+  AdvanceTextureFrameLocked();
+  EXPECT_EQ(1, log.Count("Textures: bindless table nearly full; 0 idle host textures released"));
+}
+
 // The diagnostic view shows the host texture of the address it names
 // instead of the frame; the address is read once, at the first present.
 TEST_F(ResolvesTest, TheDiagnosticViewShowsTheNamedHostTexture) {

@@ -12,6 +12,7 @@
 #include "gpu/guest/guest_memory.h"
 #include "gpu/render/resolves.h"
 #include "gpu/render/samplers.h"
+#include "gpu/tuning.h"
 #include "rex/logging.h"
 
 namespace norvi::gpu {
@@ -267,9 +268,49 @@ void ApplyUnlocksLocked() {
 
 const std::vector<uint32_t>& DrainedTextureNotesLocked() { return U().drained; }
 
+namespace {
+
+constexpr uint32_t kSlotsNearlyFull = 6144;
+
+// An entry without a texture always goes; what the GPU wrote only when the
+// keep switch is off, after an hour of frames; the rest after `idle` frames.
+bool Evictable(const HostTexture* t, uint64_t frame, uint64_t idle) {
+  if (t == nullptr || !t->texture) return true;
+  if (t->resolve_destination) return !quelm::norvi_gpu::Latched().keep_gpu_written && frame - t->last_use >= 3600;
+  return frame - t->last_use >= idle;
+}
+
+uint64_t EvictLocked(uint64_t frame, uint64_t idle) {
+  std::vector<uint32_t> gone;
+  for (const auto& [address, t] : U().table) {
+    if (Evictable(t.get(), frame, idle)) gone.push_back(address);
+  }
+  for (uint32_t a : gone) ReleaseHostTextureLocked(a);
+  return gone.size();
+}
+
+double Mb(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+}  // namespace
+
 void AdvanceTextureFrameLocked() {
-  g_texture_frame.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t frame = g_texture_frame.fetch_add(1, std::memory_order_relaxed) + 1;
   ApplyUnlocksLocked();
+  if (frame % 120 != 0) return;
+  const uint32_t slots = Video::TextureSlotsInUseLocked();
+  const GpuMemory memory = QueryGpuMemory(State().device.get());
+  const bool slots_case = slots >= kSlotsNearlyFull;
+  const bool memory_case = memory.valid && memory.local_budget != 0 && memory.local_used >= 0.85 * memory.local_budget;
+  if (!slots_case && !memory_case) return;
+  const uint64_t released = EvictLocked(frame, 600);
+  if (memory_case && released > 0) {
+    REX_WARN(rex::LogGpu(), "Textures: video memory near its budget ({:.0f} of {:.0f} MB); {} idle host textures released", Mb(memory.local_used),
+             Mb(memory.local_budget), released);
+  }
+  if (slots_case) {
+    REX_WARN(rex::LogGpu(), "Textures: bindless table nearly full; {} idle host textures released ({} of {} slots in use)", released, slots,
+             kTextureDescriptorCount);
+  }
 }
 
 uint64_t TextureFrameLocked() { return g_texture_frame.load(std::memory_order_relaxed); }
