@@ -8,6 +8,7 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/draw_types.h"
 #include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 #include "gpu/render/draw_targets.h"
 #include "gpu/render/resolves.h"
 #include "gpu/render/surfaces.h"
@@ -76,7 +77,7 @@ class RenderGpuTest : public ::testing::Test {
     W(a + 44, 0);
     W(a + 48, 1u << 9);
   }
-  void Word(uint32_t offset, uint32_t v) { guest::StoreBE32(image_.data() + offset, v); }
+  void Word(uint32_t offset, uint32_t v) { morvex::util::StoreBE32(image_.data() + offset, v); }
   // Reads level 0 of a texture (w x h texels of `texel` bytes).
   std::vector<uint8_t> Read(plume::RenderTexture* t, uint32_t* layout, uint32_t w, uint32_t h, uint32_t texel) {
     VideoState& s = State();

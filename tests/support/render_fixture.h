@@ -15,6 +15,7 @@
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
 #include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 #include "plume/plume_null.h"
 #include "rex/logging.h"
 
@@ -104,8 +105,8 @@ class RenderTest : public ::testing::Test {
     W(a + 44, 0);
     W(a + 48, 1u << 9);
   }
-  void ImageWord(uint32_t offset, uint32_t v) { guest::StoreBE32(image_.data() + offset, v); }
-  void ImageFloat(uint32_t offset, float v) { guest::StoreBEF32(image_.data() + offset, v); }
+  void ImageWord(uint32_t offset, uint32_t v) { morvex::util::StoreBE32(image_.data() + offset, v); }
+  void ImageFloat(uint32_t offset, float v) { morvex::util::StoreBEF32(image_.data() + offset, v); }
   void BindImageTargets(uint32_t c0, uint32_t c1 = 0, uint32_t depth = 0) {
     ImageWord(12616, c0);
     ImageWord(12620, c1);

@@ -8,6 +8,7 @@
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
 #include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 
 namespace norvi::gpu {
 namespace {
@@ -86,8 +87,8 @@ void ClearStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rec
   plume::RenderRect r = rect ? plume::RenderRect{static_cast<int32_t>(rect->x1), static_cast<int32_t>(rect->y1), static_cast<int32_t>(rect->x2),
                                                  static_cast<int32_t>(rect->y2)}
                              : plume::RenderRect{0, 0, w, h};
-  const float vx = guest::LoadBEF32(image + kImageViewport), vy = guest::LoadBEF32(image + kImageViewport + 4);
-  const float vw = guest::LoadBEF32(image + kImageViewport + 8), vh = guest::LoadBEF32(image + kImageViewport + 12);
+  const float vx = morvex::util::LoadBEF32(image + kImageViewport), vy = morvex::util::LoadBEF32(image + kImageViewport + 4);
+  const float vw = morvex::util::LoadBEF32(image + kImageViewport + 8), vh = morvex::util::LoadBEF32(image + kImageViewport + 12);
   if (vw > 0.0f && vh > 0.0f) {
     const int32_t x0 = Truncate(vx), y0 = Truncate(vy), x1 = Truncate(vx + vw), y1 = Truncate(vy + vh);
     r.left = std::max(r.left, x0);

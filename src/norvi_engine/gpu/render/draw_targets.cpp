@@ -6,6 +6,7 @@
 
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
 
@@ -53,14 +54,14 @@ void GuestSize(const HostSurface& s, uint32_t& width, uint32_t& height) {
 
 bool GatherTargets(const uint8_t* image, Targets& out) {
   for (uint32_t i = 0; i < 4; ++i) {
-    const uint32_t address = guest::LoadBE32(image + kImageColorTargets + 4 * i);
+    const uint32_t address = morvex::util::LoadBE32(image + kImageColorTargets + 4 * i);
     if (address == 0) break;
     HostSurface* s = GetHostSurfaceLocked(address);
     // A gap or a depth surface in a colour slot ends the list.
     if (s == nullptr || s->depth) break;
     out.colour[out.count++] = s;
   }
-  HostSurface* depth = GetHostSurfaceLocked(guest::LoadBE32(image + kImageDepthTarget));
+  HostSurface* depth = GetHostSurfaceLocked(morvex::util::LoadBE32(image + kImageDepthTarget));
   if (depth && depth->depth) out.depth = depth;
   const HostSurface* first = out.count > 0 ? out.colour[0] : out.depth;
   if (first == nullptr) return false;

@@ -11,6 +11,7 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 #include "gpu/render/clears.h"
 #include "gpu/render/draw_targets.h"
 #include "gpu/stats/stats_report.h"
@@ -367,7 +368,7 @@ void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* r
   SyncBound();
   if (image == nullptr) return;
   const uint32_t which = flags & 7;
-  const uint32_t source_address = which <= 4 ? guest::LoadBE32(image + kImageColorTargets + 4 * which) : 0;
+  const uint32_t source_address = which <= 4 ? morvex::util::LoadBE32(image + kImageColorTargets + 4 * which) : 0;
   HostSurface* source = GetHostSurfaceLocked(source_address);
   if (source && dest_address != 0 && source->texture) {
     if (which == 4 || source->depth) {

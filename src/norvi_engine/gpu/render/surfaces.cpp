@@ -9,6 +9,7 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 #include "gpu/render/draw_targets.h"
 #include "gpu/render/format_tables.h"
 #include "gpu/render/graphics_options.h"
@@ -44,10 +45,10 @@ bool IsDepth(uint32_t format_word) { return ((format_word >> 1) & 0x1F) == 11; }
 bool ReadDesc(uint32_t address, Desc& d) {
   const uint8_t* p = guest::Memory().Translate(address + kDescOffset, kDescBytes);
   if (p == nullptr) return false;
-  d.info = guest::LoadBE32(p);
-  d.edram = guest::LoadBE32(p + 4);
-  d.size = guest::LoadBE32(p + 12);
-  d.format = guest::LoadBE32(p + 16);
+  d.info = morvex::util::LoadBE32(p);
+  d.edram = morvex::util::LoadBE32(p + 4);
+  d.size = morvex::util::LoadBE32(p + 12);
+  d.format = morvex::util::LoadBE32(p + 16);
   d.host_format = static_cast<uint32_t>(IsDepth(d.format) ? DepthTargetFormat(d.format) : SurfaceColorFormat(p));
   return true;
 }

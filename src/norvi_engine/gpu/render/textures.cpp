@@ -10,6 +10,7 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
 #include "gpu/render/resolves.h"
 #include "gpu/render/samplers.h"
 #include "gpu/tuning.h"
