@@ -13,6 +13,7 @@
 #include "gpu/render/resolves.h"
 #include "gpu/render/surfaces.h"
 #include "gpu/render/textures.h"
+#include "depth_word_reference.h"
 #include "gpu_environment.h"
 #include "rex/cvar.h"
 
@@ -20,27 +21,6 @@ REX_DECLARE_FLAG_STRING(norvi_resolution);
 
 namespace norvi::gpu::testing {
 namespace {
-
-// The guest's 32-bit depth-stencil word, written from the encoding rules:
-// 24-bit unorm depth (round to nearest) or the 20e4 float (exponent - 112
-// in bits 20-23 above 20 mantissa bits; below 2^-14 as depth x 2^34), the
-// stencil in the low byte.
-uint32_t DepthWord(float depth, uint32_t stencil, bool float24) {
-  uint32_t v;
-  if (float24) {
-    const float c = std::fmin(std::fmax(depth, 0.0f), 1.9999998807907104f);
-    if (c < 6.103515625e-05f) {
-      v = static_cast<uint32_t>(c * 17179869184.0f);
-    } else {
-      uint32_t b;
-      std::memcpy(&b, &c, 4);
-      v = (((b >> 23) - 112u) << 20) | ((b >> 3) & 0xFFFFFu);
-    }
-  } else {
-    v = static_cast<uint32_t>(std::fmin(std::fmax(depth, 0.0f), 1.0f) * 16777215.0f + 0.5f);
-  }
-  return (v << 8) | (stencil & 0xFF);
-}
 
 class RenderGpuTest : public ::testing::Test {
  protected:
@@ -218,7 +198,7 @@ TEST_F(RenderGpuTest, DepthResolvesWriteTheDepthAndTheGuestWords) {
         float got;
         std::memcpy(&got, &depth[(y * 32 + x) * 4], 4);
         ASSERT_EQ(want, got) << format << " " << x << "," << y;
-        ASSERT_EQ(DepthWord(want, 0x5A, format == 23), At(words, 32, x, y)) << format << " " << x << "," << y;
+        ASSERT_EQ(EncodeDepthReference(want, 0x5A, format == 23), At(words, 32, x, y)) << format << " " << x << "," << y;
       }
     }
   }
