@@ -11,6 +11,8 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/render_thread.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/render/surfaces.h"
+#include "gpu/render/textures.h"
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
 #include "rex/logging.h"
@@ -53,6 +55,9 @@ namespace {
 // Destroys every host object an earlier attempt made, children before
 // their parents (the reverse of the declaration order).
 void ReleaseHostObjects(VideoState& s) {
+  // The translation's textures and targets first: they hold slots and views.
+  DropTexturesLocked();
+  DropSurfacesLocked();
   for (int i = 1; i >= 0; --i) {
     while (!s.late_views[i].empty()) s.late_views[i].pop_back();
     while (!s.late_textures[i].empty()) s.late_textures[i].pop_back();

@@ -8,7 +8,8 @@
 
 namespace norvi::gpu {
 
-// The kick flush, upkeep and release services the placeholder reports.
+// The kick flush, upkeep and release services the placeholder and the
+// test doubles report.
 enum class ServiceCall : char {
   kFlushVertexFills = 'K',
   kFrontBufferImage = 'F',
@@ -35,5 +36,8 @@ struct DrawObserver {
 
 // Runs on the render thread under the state mutex. Set before queueing.
 void SetDrawObserverForTesting(DrawObserver observer);
+// The observer set last, for the test doubles of the translation's built
+// services (clears, resolves, front buffer, upkeep and releases).
+const DrawObserver& DrawObserverForTesting();
 
 }  // namespace norvi::gpu
