@@ -464,6 +464,32 @@ struct RenderBufferBarrier {
   const RenderBuffer* buffer = nullptr;
 };
 
+enum class RenderInputSlotClassification : uint32_t { PER_VERTEX_DATA, PER_INSTANCE_DATA };
+
+// A vertex buffer slot of a pipeline. The stride is what the pipeline was
+// made with; the bound buffer's own stride (setVertexBuffers) is the one
+// used, as strides are dynamic.
+struct RenderInputSlot {
+  uint32_t index = 0;
+  uint32_t stride = 0;
+  RenderInputSlotClassification classification = RenderInputSlotClassification::PER_VERTEX_DATA;
+};
+
+// A range of a buffer read as vertices; size 0: to the buffer's end.
+struct RenderVertexBufferView {
+  const RenderBuffer* buffer = nullptr;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// A range of a buffer read as indices, R16_UINT or R32_UINT.
+struct RenderIndexBufferView {
+  const RenderBuffer* buffer = nullptr;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  RenderFormat format = RenderFormat::R32_UINT;
+};
+
 struct RenderTextureCopyLocation {
   const RenderTexture* texture = nullptr;
   const RenderBuffer* buffer = nullptr;
@@ -522,7 +548,12 @@ class RenderCommandList {
   virtual void copyBufferRegion(const RenderBuffer* dst, uint64_t dstOffset, const RenderBuffer* src, uint64_t srcOffset, uint64_t size) = 0;
   virtual void setPipeline(const RenderPipeline* pipeline) = 0;
   virtual void setGraphicsPipelineLayout(const RenderPipelineLayout* layout) = 0;
+  // Every dynamic constant buffer of the set at offset 0.
   virtual void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) = 0;
+  // The set's dynamic constant buffers at the given offsets, in binding
+  // order (missing ones at 0).
+  virtual void setGraphicsDescriptorSetDynamic(RenderDescriptorSet* set, uint32_t setIndex, const uint32_t* dynamicOffsets,
+                                               uint32_t dynamicOffsetsCount) = 0;
   virtual void setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset = 0, uint32_t size = 0) = 0;
   virtual void setComputePipelineLayout(const RenderPipelineLayout* layout) = 0;
   virtual void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) = 0;
@@ -530,7 +561,19 @@ class RenderCommandList {
   virtual void setFramebuffer(const RenderFramebuffer* framebuffer) = 0;
   virtual void setViewports(const RenderViewport& viewport) = 0;
   virtual void setScissors(const RenderRect& rect) = 0;
+  // `count` equal viewports (scissors) for `count` targets. Pipelines are
+  // made with one viewport, and some devices have only one, so the Vulkan
+  // backend sets the first alone: the same picture.
+  virtual void setViewports(const RenderViewport* viewports, uint32_t count) = 0;
+  virtual void setScissors(const RenderRect* rects, uint32_t count) = 0;
+  // Binds views[i] at slot firstSlot + i with the stride of inputSlots[i]
+  // (stride 0 reads one vertex for all).
+  virtual void setVertexBuffers(uint32_t firstSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                                const RenderInputSlot* inputSlots) = 0;
+  virtual void setIndexBuffer(const RenderIndexBufferView* view) = 0;
   virtual void drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) = 0;
+  virtual void drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
+                                    uint32_t startInstance) = 0;
   virtual void dispatch(uint32_t x, uint32_t y, uint32_t z) = 0;
   // Clears of the bound framebuffer's attachments over the rectangles (none:
   // the whole framebuffer).

@@ -157,9 +157,13 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   using Counted::Counted;
   void begin() override { state->Op("begin"); }
   void end() override { state->Op("end"); }
-  void barriers(uint32_t, const RenderBufferBarrier*, uint32_t, const RenderTextureBarrier* t, uint32_t n) override {
+  void barriers(uint32_t stages, const RenderBufferBarrier*, uint32_t buffers, const RenderTextureBarrier* t, uint32_t n) override {
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->ops.push_back("barrier " + std::to_string(n));
+    if (buffers == 0) {
+      state->ops.push_back("barrier " + std::to_string(n));
+    } else {
+      state->ops.push_back("barrier " + std::to_string(n) + " buffers " + std::to_string(buffers) + " stages " + std::to_string(stages));
+    }
     for (uint32_t i = 0; i < n; ++i) state->layouts.push_back({t[i].texture, t[i].layout});
   }
   void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t x, uint32_t y, uint32_t z,
@@ -208,6 +212,11 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   void setPipeline(const RenderPipeline*) override { state->Op("pipeline"); }
   void setGraphicsPipelineLayout(const RenderPipelineLayout*) override {}
   void setGraphicsDescriptorSet(RenderDescriptorSet*, uint32_t) override {}
+  void setGraphicsDescriptorSetDynamic(RenderDescriptorSet*, uint32_t index, const uint32_t* offsets, uint32_t count) override {
+    std::string op = "set " + std::to_string(index) + " offsets";
+    for (uint32_t i = 0; i < count; ++i) op += " " + std::to_string(offsets[i]);
+    state->Op(op);
+  }
   void setGraphicsPushConstants(uint32_t, const void*, uint32_t, uint32_t) override {}
   void setComputePipelineLayout(const RenderPipelineLayout*) override {}
   void setComputeDescriptorSet(RenderDescriptorSet*, uint32_t) override {}
@@ -218,7 +227,22 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   }
   void setViewports(const RenderViewport&) override {}
   void setScissors(const RenderRect&) override {}
+  void setViewports(const RenderViewport*, uint32_t count) override { state->Op("viewports " + std::to_string(count)); }
+  void setScissors(const RenderRect*, uint32_t count) override { state->Op("scissors " + std::to_string(count)); }
+  void setVertexBuffers(uint32_t first, const RenderVertexBufferView* views, uint32_t count, const RenderInputSlot* slots) override {
+    std::string op = "vertex buffers " + std::to_string(first);
+    for (uint32_t i = 0; i < count; ++i) {
+      op += " (" + std::to_string(views[i].offset) + " " + std::to_string(views[i].size) + " stride " + std::to_string(slots ? slots[i].stride : 0) + ")";
+    }
+    state->Op(op);
+  }
+  void setIndexBuffer(const RenderIndexBufferView* view) override {
+    state->Op("index buffer " + std::to_string(view ? view->offset : 0) + (view && view->format == RenderFormat::R16_UINT ? " 16" : " 32"));
+  }
   void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { state->Op("draw"); }
+  void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t, int32_t, uint32_t) override {
+    state->Op("draw indexed " + std::to_string(indices) + " x " + std::to_string(instances));
+  }
   void dispatch(uint32_t, uint32_t, uint32_t) override { state->Op("dispatch"); }
   void clearColor(uint32_t attachment, const float* rgba, const RenderRect* rects, uint32_t count) override {
     NullCommand c;

@@ -385,8 +385,15 @@ class VulkanCommandList final : public RenderCommandList {
   }
   void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override { graphics_layout_ = l; }
   void setComputePipelineLayout(const RenderPipelineLayout* l) override { compute_layout_ = l; }
-  void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override { BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index); }
-  void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t index) override { BindSet(VK_PIPELINE_BIND_POINT_COMPUTE, compute_layout_, set, index); }
+  void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override {
+    BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index, nullptr, 0);
+  }
+  void setGraphicsDescriptorSetDynamic(RenderDescriptorSet* set, uint32_t index, const uint32_t* offsets, uint32_t count) override {
+    BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index, offsets, count);
+  }
+  void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t index) override {
+    BindSet(VK_PIPELINE_BIND_POINT_COMPUTE, compute_layout_, set, index, nullptr, 0);
+  }
   void setGraphicsPushConstants(uint32_t range, const void* data, uint32_t offset, uint32_t size) override { Push(graphics_layout_, range, data, offset, size); }
   void setComputePushConstants(uint32_t range, const void* data, uint32_t offset, uint32_t size) override { Push(compute_layout_, range, data, offset, size); }
 
@@ -402,9 +409,36 @@ class VulkanCommandList final : public RenderCommandList {
     VkRect2D rect{{r.left, r.top}, {static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top)}};
     vkCmdSetScissor(cb, 0, 1, &rect);
   }
+  void setViewports(const RenderViewport* v, uint32_t count) override {
+    if (count != 0) setViewports(v[0]);
+  }
+  void setScissors(const RenderRect* r, uint32_t count) override {
+    if (count != 0) setScissors(r[0]);
+  }
+  void setVertexBuffers(uint32_t first, const RenderVertexBufferView* views, uint32_t count, const RenderInputSlot* slots) override {
+    std::vector<VkBuffer> buffers(count);
+    std::vector<VkDeviceSize> offsets(count), sizes(count), strides(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      buffers[i] = NativeBuffer(views[i].buffer);
+      if (buffers[i] == VK_NULL_HANDLE) return;
+      offsets[i] = views[i].offset;
+      sizes[i] = views[i].size ? views[i].size : VK_WHOLE_SIZE;
+      strides[i] = slots ? slots[i].stride : 0;
+    }
+    if (count != 0) vkCmdBindVertexBuffers2(cb, first, count, buffers.data(), offsets.data(), sizes.data(), strides.data());
+  }
+  void setIndexBuffer(const RenderIndexBufferView* view) override {
+    VkBuffer b = view ? NativeBuffer(view->buffer) : VK_NULL_HANDLE;
+    if (b == VK_NULL_HANDLE) return;
+    vkCmdBindIndexBuffer(cb, b, view->offset, view->format == RenderFormat::R16_UINT ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+  }
   void drawInstanced(uint32_t vertices, uint32_t instances, uint32_t first_vertex, uint32_t first_instance) override {
     BeginRendering();
     vkCmdDraw(cb, vertices, instances, first_vertex, first_instance);
+  }
+  void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t first_index, int32_t base_vertex, uint32_t first_instance) override {
+    BeginRendering();
+    vkCmdDrawIndexed(cb, indices, instances, first_index, base_vertex, first_instance);
   }
   void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     EndRendering();
@@ -441,19 +475,20 @@ class VulkanCommandList final : public RenderCommandList {
   std::vector<SetVersion*> bound_;
 
  private:
-  void BindSet(VkPipelineBindPoint bp, const RenderPipelineLayout* layout, RenderDescriptorSet* set, uint32_t index) {
+  void BindSet(VkPipelineBindPoint bp, const RenderPipelineLayout* layout, RenderDescriptorSet* set, uint32_t index, const uint32_t* given,
+               uint32_t given_count) {
     auto* vs = dynamic_cast<VulkanDescriptorSet*>(set);
     VkPipelineLayout l = NativeLayout(layout);
     if (!vs || l == VK_NULL_HANDLE) return;
     SetVersion* v = vs->Bind();
     if (!v) return;
     bound_.push_back(v);
-    // Dynamic constant buffers bind at offset 0 here; the draw path binds
-    // with its own offsets once it records draws.
+    // One offset per dynamic constant buffer, in binding order.
     std::vector<uint32_t> offsets;
     for (const auto& r : vs->ranges) {
       if (r.type == RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER) offsets.resize(offsets.size() + r.count, 0);
     }
+    for (uint32_t i = 0; i < given_count && i < offsets.size(); ++i) offsets[i] = given[i];
     vkCmdBindDescriptorSets(cb, bp, l, index, 1, &v->set, static_cast<uint32_t>(offsets.size()), offsets.data());
   }
   void Push(const RenderPipelineLayout* layout, uint32_t range, const void* data, uint32_t offset, uint32_t size) {

@@ -14,7 +14,6 @@ enum class ServiceCall : char {
   kFlushVertexFills = 'K',
   kFrontBufferImage = 'F',
   kTextureFrame = 'T',
-  kStreamCacheFrame = 'S',
   kLatchResolutionScale = 'L',
   kSyncPipelineList = 'P',
   kReleaseHostSurface = 's',

@@ -23,14 +23,10 @@ namespace norvi::gpu {
 
 
 namespace {
-std::atomic<uint64_t> g_chain_seq{0};
 DrawObserver g_observer;
 
 // Owned by the render thread, under the renderer state mutex.
 struct RenderSide {
-  uint64_t stream_frame = 0;
-  std::vector<ClearRect> tiles;
-  uint32_t replay_predication = 0xFFFFFFFFu;
 };
 RenderSide g_render_side;
 }  // namespace
@@ -93,40 +89,17 @@ void StartPipelinePrebuild() {}
 void StopPipelinePrebuild() {}
 
 namespace detail {
-void FinishRecordingLocked(VideoState&) {}
 void CompleteMemExportsLocked(uint32_t) {}
-void ReleaseCacheCopiesLocked(uint32_t) {}
 }  // namespace detail
 
 void FlushVertexFillsLocked() { Observe(ServiceCall::kFlushVertexFills); }
 void FlushTextureFillsLocked() {}
-uint64_t NextChainSeq() { return g_chain_seq.fetch_add(1, std::memory_order_relaxed) + 1; }
-uint32_t SetReplayPredicationLocked(uint32_t predication) {
-  const uint32_t previous = g_render_side.replay_predication;
-  g_render_side.replay_predication = predication;
-  return previous;
-}
-uint32_t ReplayPredicationLocked() { return g_render_side.replay_predication; }
 
-MemoryCounts4 StreamCacheMemoryLocked() { return {}; }
 MemoryCounts4 PipelineCountsLocked() { return {}; }
 uint64_t ShaderCacheHostBytes() { return 0; }
 
-void AdvanceStreamCacheFrameLocked() {
-  Observe(ServiceCall::kStreamCacheFrame);
-  ++g_render_side.stream_frame;
-}
-uint64_t StreamCacheFrameLocked() { return g_render_side.stream_frame; }
-
-
 void SyncPipelineListLocked() { Observe(ServiceCall::kSyncPipelineList); }
 
-void SetTilesLocked(const ClearRect* rects, uint32_t count) {
-  if (rects == nullptr) count = 0;
-  g_render_side.tiles.assign(rects, rects + count);
-}
-
-const std::vector<ClearRect>& TilesLocked() { return g_render_side.tiles; }
 
 
 void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {

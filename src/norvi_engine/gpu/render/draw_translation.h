@@ -44,9 +44,11 @@ uint64_t ShaderCacheHostBytes();
 // hand over and count frames, so the hooks' paths end here and the caches
 // can take them over.
 //
-// Stream cache frame counter (no streams are cached yet).
+// The stream cache's per-frame upkeep and its frame counter; the drop
+// releases every copy and pool buffer before the device goes.
 void AdvanceStreamCacheFrameLocked();
 uint64_t StreamCacheFrameLocked();
+void DropStreamCacheLocked();
 // No pipeline list file is written yet: nothing to sync.
 void SyncPipelineListLocked();
 // Predicated tiling: the tile rectangles (a copy; none for null).
