@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "failing_thread_start.h"
 #include "fixtures/builders.h"
 #include "launcher/shader_stamp.h"
 #include "launcher/trim.h"
@@ -197,6 +198,39 @@ TEST_F(Screen, TheBackInputOnTheWorkingPageCancelsThePreparation) {
   EXPECT_FALSE(d->shader_result().ok);
   EXPECT_TRUE(plays_.empty());
   EXPECT_TRUE(fs::is_directory(dir_.path() / "shader_work"));
+}
+
+TEST_F(Screen, AWorkerThatCannotStartLeavesTheWorkingPage) {
+  struct Case {
+    const char* name;
+    bool source;  // a start-up import, else the stale package's redo
+    Page back_to;
+  };
+  const Case cases[] = {
+      {"start-up import", true, Page::Setup},
+      {"shader redo", false, Page::Done},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.path() / "assets");
+    plays_.clear();
+    LauncherDialog::Env env = Env();
+    if (c.source) {
+      env.source = PutDiscImage();
+    } else {
+      PutGame();
+      PutStalePackage();
+    }
+    morvex::testing::ThreadsCannotStart no_threads;
+    LauncherDialog* d = Open(std::move(env), Mode::Setup);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(d, LauncherDialog::instance_) << c.name;
+    EXPECT_FALSE(d->worker_attached()) << c.name;
+    EXPECT_EQ(c.back_to, d->page()) << c.name;
+    EXPECT_EQ("Could not start the work: Resource temporarily unavailable", d->error_text()) << c.name;
+    EXPECT_TRUE(plays_.empty()) << c.name;
+    d->Close();
+    Frame();
+  }
 }
 
 TEST_F(Screen, AStartUpSourcePlaysOnceAndAConsoleInstallAsksForAFreshProcess) {
