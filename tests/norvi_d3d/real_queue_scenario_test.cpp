@@ -219,7 +219,7 @@ TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   ASSERT_EQ(24u, g_ran[0].fetch.size());
   for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(guest::Memory().Translate(texture + 28, 24)[i], g_ran[0].fetch[i]) << i;
   EXPECT_EQ(0x204u, g_ran[1].flags);
-  EXPECT_EQ(R(base + 36), g_ran[1].dest);
+  EXPECT_EQ(R(base + 44), g_ran[1].dest);
   EXPECT_EQ(0x31u, g_ran[2].flags);
   EXPECT_EQ(1.0f, g_ran[2].colour[2]);
   EXPECT_EQ(1.0f, g_ran[2].colour[3]);

@@ -34,7 +34,7 @@ TEST_F(HookTest, ScenarioOnAGuestThread) {
   EXPECT_EQ(48u, queue.draws[2].vertex_bytes);
   EXPECT_EQ(morvex::util::ByteSwap(0x3F800000u), *reinterpret_cast<const uint32_t*>(queue.draws[2].vertices.data()));
   EXPECT_TRUE(queue.draws[3].deferred);
-  EXPECT_NE(0u, R(base + 36));
+  EXPECT_NE(0u, R(base + 44));
   // The whole screen blue with depth and stencil, then a white corner.
   ASSERT_EQ(2u, queue.clears.size());
   EXPECT_EQ(0x31u, queue.clears[0].flags);
@@ -51,7 +51,7 @@ TEST_F(HookTest, ScenarioOnAGuestThread) {
   ASSERT_EQ(3u, queue.resolves.size());
   EXPECT_EQ(R(base + 12), queue.resolves[0].dest);
   EXPECT_EQ(0x100u, queue.resolves[0].flags);
-  EXPECT_EQ(R(base + 36), queue.resolves[1].dest);
+  EXPECT_EQ(R(base + 44), queue.resolves[1].dest);
   EXPECT_EQ(0x204u, queue.resolves[1].flags);
   EXPECT_EQ(d.W(b::kFrontBuffer), queue.resolves[2].dest);
   EXPECT_EQ(0u, queue.resolves[2].flags);
