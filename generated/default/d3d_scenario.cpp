@@ -172,8 +172,8 @@ void ScenarioViewport(PPCContext& ctx, uint8_t* base, uint32_t device, double wi
 
 // One frame: last frame's target and depth resolved with clear-after, the
 // clears of the frame (the screen blue, a white 64 x 64 corner), states,
-// four draws, colour target 0 resolved into the front buffer, kick, fence
-// wait, Swap.
+// four draws, colour target 0 resolved into the front buffer, the recorded
+// command buffer run, a guest callback inserted, kick, fence wait, Swap.
 PPC_FUNC_IMPL(__imp__sub_82110400) {
   ctx.r1.u64 = ctx.r1.u32 - kFrameBytes;
   const uint32_t device = PPC_LOAD_U32(kScenarioResult + 4);
