@@ -123,7 +123,7 @@ TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches)
     return true;
   };
   const int status = Run({"--game_data_root=" + game.string(),
-                          "--morvex_setup_source=" + std::string(MORVEX_TITLE_INSTALL), "--morvex_input_script=3000:b"},
+                          "--morvex_setup_source=" + std::string(MORVEX_TITLE_INSTALL), "--morvex_input_script=8000:b"},
                          {}, [&](pid_t) { return !find_child(); });
   if (child == 0) find_child();
   EXPECT_EQ(0, status) << Log();
@@ -138,7 +138,7 @@ TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches)
   }
   const std::string log = Log();
   const std::string want = (dir_ / "morvex_recomp").string() + std::string(1, '\0') + "--game_data_root=" +
-                           game.string() + std::string(1, '\0') + "--morvex_input_script=3000:b" +
+                           game.string() + std::string(1, '\0') + "--morvex_input_script=8000:b" +
                            std::string(1, '\0');
   EXPECT_EQ(want, child_cmdline);
   ExpectSameTree(MORVEX_ASSETS_PATH, game);
