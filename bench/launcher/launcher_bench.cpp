@@ -23,6 +23,7 @@
 #include "launcher/import/game_import.h"
 #include "launcher/shader_package.h"
 #include "launcher/shader_stamp.h"
+#include "spawn_pipe.h"
 
 extern char** environ;
 
@@ -37,45 +38,21 @@ bool RunUntil(const fs::path& exe, const std::vector<std::string>& args, const s
               const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> all = {exe.string()};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, exe.parent_path().c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return false;
-  }
+  morvex::testing::PipedChild child;
+  if (!morvex::testing::SpawnWithPipe(all, extra_env, exe.parent_path(), true, child)) return false;
   std::string text;
   bool seen = until.empty();
   char buf[8192];
   for (;;) {
     if (!seen && text.find(until) != std::string::npos) {
       seen = true;
-      kill(pid, SIGKILL);
+      kill(child.pid, SIGKILL);
     }
-    const ssize_t n = read(out[0], buf, sizeof(buf));
+    const ssize_t n = read(child.out, buf, sizeof(buf));
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  morvex::testing::DrainAndWait(child, text);
   return seen;
 }
 

@@ -107,6 +107,11 @@ PPC_FUNC_IMPL(__imp__sub_82110000) {
   const uint32_t texture = ctx.r3.u32;
   PPC_STORE_U32(kScenarioResult + 8, surface);
   PPC_STORE_U32(kScenarioResult + 12, texture);
+  // The texture the frame resolves the depth buffer into, screen-sized.
+  ctx.r3.u64 = 1280; ctx.r4.u64 = 720; ctx.r5.u64 = 1; ctx.r6.u64 = 0; ctx.r7.u64 = 0;
+  ctx.r8.u64 = 6; ctx.r9.u64 = 0; ctx.r10.u64 = 3;
+  sub_820F0900(ctx, base);
+  PPC_STORE_U32(kScenarioResult + 44, ctx.r3.u32);
 
   // A vertex buffer of three 16-byte vertices, locked, written, unlocked.
   uint32_t vb = 0, data = 0;
@@ -134,13 +139,58 @@ PPC_FUNC_IMPL(__imp__sub_82110000) {
 }
 PPC_WEAK_FUNC(sub_82110000) { __imp__sub_82110000(ctx, base); }
 
-// One frame: states, four draws, clear, resolve, kick, fence wait, Swap.
+namespace {
+
+// Resolve(device, flags, no rectangle, destination, no point, level 0,
+// slice 0, no colour, depth 1.0, stencil 0): the depth in f1, the stencil
+// and the parameters in the caller's stack words.
+void ScenarioResolve(PPCContext& ctx, uint8_t* base, uint32_t device, uint32_t flags, uint32_t dest) {
+  const uint32_t sp = ctx.r1.u32;
+  PPC_STORE_U32(sp + 0x54, 0);      // depth slot (f1 takes it)
+  PPC_STORE_U32(sp + 0x5C, 0);      // stencil
+  PPC_STORE_U32(sp + 0x64, 0);      // resolve parameters
+  ctx.r3.u64 = device; ctx.r4.u64 = flags; ctx.r5.u64 = 0; ctx.r6.u64 = dest; ctx.r7.u64 = 0;
+  ctx.r8.u64 = 0; ctx.r9.u64 = 0; ctx.r10.u64 = 0; ctx.f1.f64 = 1.0;
+  sub_820F0700(ctx, base);
+}
+
+// Clear(device, rectangle count, rectangles, flags, ARGB, depth in f1,
+// stencil in r9).
+void ScenarioClear(PPCContext& ctx, uint8_t* base, uint32_t device, uint32_t count, uint32_t rects, uint32_t flags, uint32_t argb) {
+  ctx.r3.u64 = device; ctx.r4.u64 = count; ctx.r5.u64 = rects; ctx.r6.u64 = flags; ctx.r7.u64 = argb;
+  ctx.f1.f64 = 1.0; ctx.r9.u64 = 0;
+  sub_820F0500(ctx, base);
+}
+
+void ScenarioViewport(PPCContext& ctx, uint8_t* base, uint32_t device, double width, double height) {
+  ctx.r3.u64 = device;
+  ctx.f1.f64 = 0.0; ctx.f2.f64 = 0.0; ctx.f3.f64 = width; ctx.f4.f64 = height; ctx.f5.f64 = 0.0; ctx.f6.f64 = 1.0;
+  sub_82099740(ctx, base);  // D3D_SetViewport(device, floats)
+}
+
+}  // namespace
+
+// One frame: last frame's target and depth resolved with clear-after, the
+// clears of the frame (the screen blue, a white 64 x 64 corner), states,
+// four draws, colour target 0 resolved into the front buffer, the recorded
+// command buffer run, a guest callback inserted, kick, fence wait, Swap.
 PPC_FUNC_IMPL(__imp__sub_82110400) {
   ctx.r1.u64 = ctx.r1.u32 - kFrameBytes;
   const uint32_t device = PPC_LOAD_U32(kScenarioResult + 4);
   const uint32_t texture = PPC_LOAD_U32(kScenarioResult + 12);
   const uint32_t vb = PPC_LOAD_U32(kScenarioResult + 16);
   const uint32_t data = PPC_LOAD_U32(kScenarioResult + 28);
+  const uint32_t depth_texture = PPC_LOAD_U32(kScenarioResult + 44);
+
+  ScenarioViewport(ctx, base, device, 1280.0, 720.0);
+  ScenarioResolve(ctx, base, device, 0x100, texture);        // colour target 0, clear colour after
+  ScenarioResolve(ctx, base, device, 0x204, depth_texture);  // depth, clear depth and stencil after
+  ScenarioClear(ctx, base, device, 0, 0, 0x31, 0xFF0000FFu);  // target 0, depth 1.0, stencil 0: blue
+  PPC_STORE_U32(kScenarioRect + 0, 0);
+  PPC_STORE_U32(kScenarioRect + 4, 0);
+  PPC_STORE_U32(kScenarioRect + 8, 64);
+  PPC_STORE_U32(kScenarioRect + 12, 64);
+  ScenarioClear(ctx, base, device, 1, kScenarioRect, 0x1, 0xFFFFFFFFu);  // white corner
 
   // State.
   ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = vb; ctx.r6.u64 = 0; ctx.r7.u64 = 16;
@@ -153,9 +203,7 @@ PPC_FUNC_IMPL(__imp__sub_82110400) {
     ctx.r3.u64 = device; ctx.r4.u64 = 2;
     morvex_norvi_entry_D3DDevice_SetRenderState_CullMode(ctx, base);
   }
-  ctx.r3.u64 = device;
-  ctx.f1.f64 = 0.0; ctx.f2.f64 = 0.0; ctx.f3.f64 = 640.0; ctx.f4.f64 = 360.0; ctx.f5.f64 = 0.0; ctx.f6.f64 = 1.0;
-  sub_82099740(ctx, base);  // D3D_SetViewport(device, floats)
+  ScenarioViewport(ctx, base, device, 640.0, 360.0);
 
   // Draws: non-indexed, indexed, user pointer, Begin/End vertices.
   if (device != 0) {
@@ -175,17 +223,8 @@ PPC_FUNC_IMPL(__imp__sub_82110400) {
   ctx.r3.u64 = device;
   sub_8209D7F0(ctx, base);  // EndIndexedVertices
 
-  // Clear (ARGB word, depth in f1, stencil in r9), resolve (stack words).
-  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = 0; ctx.r6.u64 = 0x31; ctx.r7.u64 = 0xFF804000u;
-  ctx.f1.f64 = 1.0; ctx.r9.u64 = 0;
-  sub_820F0500(ctx, base);
-  const uint32_t sp = ctx.r1.u32;
-  PPC_STORE_U32(sp + 0x54, 0);      // depth slot (f1 takes it)
-  PPC_STORE_U32(sp + 0x5C, 0);      // stencil
-  PPC_STORE_U32(sp + 0x64, 0);      // resolve parameters
-  ctx.r3.u64 = device; ctx.r4.u64 = 0; ctx.r5.u64 = 0; ctx.r6.u64 = texture; ctx.r7.u64 = 0;
-  ctx.r8.u64 = 0; ctx.r9.u64 = 0; ctx.r10.u64 = 0; ctx.f1.f64 = 1.0;
-  sub_820F0700(ctx, base);
+  // Colour target 0 into the front buffer the frame presents.
+  ScenarioResolve(ctx, base, device, 0, device != 0 ? PPC_LOAD_U32(device + kBlockFrontBuffer) : 0);
 
   // The recorded command buffer, and a guest callback ahead of the kick's
   // fence: the wait below returns only once the callback ran.
@@ -220,7 +259,7 @@ PPC_WEAK_FUNC(sub_82110A00) { __imp__sub_82110A00(ctx, base); }
 
 // Release: the resources, then the device.
 PPC_FUNC_IMPL(__imp__sub_82110800) {
-  for (uint32_t slot : {16u, 12u, 8u}) {
+  for (uint32_t slot : {44u, 16u, 12u, 8u}) {
     ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + slot);
     sub_820F0B00(ctx, base);  // D3DResource_Release
   }

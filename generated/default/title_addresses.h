@@ -60,9 +60,11 @@ inline constexpr uint32_t kModeBridgedText = 0x820100C0;   // service-trap text
 // The Direct3D scenario's data (guest layout, big-endian):
 inline constexpr uint32_t kScenarioParams = 0x821F0000;    // presentation parameters, 124 bytes
 inline constexpr uint32_t kScenarioOutCell = 0x821F0100;   // Direct3D_CreateDevice's out cell
+inline constexpr uint32_t kScenarioRect = 0x821F0180;     // the frame's clear rectangle, 16 bytes
 // Results: 0 create result, 4 device, 8 surface, 12 texture, 16 vertex
 // buffer, 20 the fence waited for last, 24 release result, 28 the vertex
-// buffer's data, 32 frames run, 36 and 40 the callbacks (below).
+// buffer's data, 32 frames run, 36 and 40 the callbacks (below), 44 the
+// depth resolve's texture.
 inline constexpr uint32_t kScenarioResult = 0x821F0200;
 inline constexpr uint32_t kScenarioFrames = kScenarioResult + 32;
 // The scenario's guest callbacks run (count, then the last argument).

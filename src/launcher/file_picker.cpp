@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/thread_start.h"
+
 extern char** environ;
 
 namespace morvex::launcher {
@@ -396,7 +398,7 @@ void FilePicker::Open(bool folders, const std::string& title, const std::string&
   if (finished.joinable()) finished.join();
   Request request{folders, title, extension, parent};
   try {
-    state_->thread = std::thread([state = state_.get(), request] { state->Run(request); });
+    state_->thread = StartThread([state = state_.get(), request] { state->Run(request); });
   } catch (const std::system_error& e) {
     state_->Finish(Result::Failed, {}, std::string("Could not open the file chooser: ") + e.what());
   }

@@ -6,6 +6,7 @@
 
 #include "launcher/import/source_classify.h"
 #include "launcher/launcher_dialog.h"
+#include "launcher/thread_start.h"
 #include "launcher/trim.h"
 #include "rex/filesystem.h"
 #include "rex/logging.h"
@@ -127,7 +128,7 @@ void LauncherDialog::PollPicker() {
 
 bool LauncherDialog::StartWorker(std::function<void()> body, Page back_to) {
   try {
-    worker_ = std::thread(std::move(body));
+    worker_ = StartThread(std::move(body));
     return true;
   } catch (const std::system_error& e) {
     REX_ERROR(rex::LogCore(), "Launcher: cannot start the worker: {}", e.what());

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "launcher/thread_start.h"
+
 extern char** environ;
 
 namespace morvex::launcher {
@@ -201,7 +203,7 @@ std::future<UpdateResult> CheckForUpdates(const std::string& version, const Rele
   auto promise = std::make_shared<std::promise<UpdateResult>>();
   std::future<UpdateResult> future = promise->get_future();
   try {
-    std::thread([promise, version, endpoint] { promise->set_value(RunUpdateCheck(version, endpoint)); }).detach();
+    StartThread([promise, version, endpoint] { promise->set_value(RunUpdateCheck(version, endpoint)); }).detach();
   } catch (const std::system_error& e) {
     UpdateResult failed;
     failed.message = std::string("Could not check for updates: cannot start the check (") + e.what() + ")";

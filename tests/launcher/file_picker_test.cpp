@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "failing_thread_start.h"
 #include "fake_portal.h"
 #include "fixtures/builders.h"
 
@@ -56,23 +57,27 @@ class Picker : public ::testing::Test {
 };
 
 TEST_F(Picker, PortalAnswers) {
+  // Plain literals: the portal's answer is built per case.
   struct Case {
     const char* name;
-    FakePortal::Answer answer;
+    uint32_t code;
+    const char* uri;
+    bool early;
     Result result;
-    std::string path;
+    const char* path;
   };
-  const std::vector<Case> cases = {
-      {"pick", {0, "file:///games/disc.iso", false, false}, Result::Picked, "/games/disc.iso"},
-      {"%-encoded", {0, "file:///games/my%20disc%25%E2%80%93.iso", false, false}, Result::Picked, "/games/my disc%\xE2\x80\x93.iso"},
-      {"fast answer", {0, "file:///fast.iso", true, false}, Result::Picked, "/fast.iso"},
-      {"cancel", {1, "", false, false}, Result::Cancelled, ""},
-      {"closed", {2, "", false, false}, Result::Cancelled, ""},
-      {"not a file", {0, "sftp://host/x.iso", false, false}, Result::Failed, ""},
+  const Case cases[] = {
+      {"pick", 0, "file:///games/disc.iso", false, Result::Picked, "/games/disc.iso"},
+      {"%-encoded", 0, "file:///games/my%20disc%25%E2%80%93.iso", false, Result::Picked,
+       "/games/my disc%\xE2\x80\x93.iso"},
+      {"fast answer", 0, "file:///fast.iso", true, Result::Picked, "/fast.iso"},
+      {"cancel", 1, "", false, Result::Cancelled, ""},
+      {"closed", 2, "", false, Result::Cancelled, ""},
+      {"not a file", 0, "sftp://host/x.iso", false, Result::Failed, ""},
   };
   ASSERT_FALSE(bus_.address().empty());
   for (const Case& c : cases) {
-    FakePortal portal(bus_.address(), c.answer);
+    FakePortal portal(bus_.address(), {c.code, c.uri, c.early, false});
     FilePicker picker;
     EXPECT_FALSE(picker.pending());
     picker.Open(false, "Pick your disc", "iso", 0x1f);
@@ -117,6 +122,25 @@ TEST_F(Picker, DestroyedWhileOpenClosesTheRequest) {
   }
   for (int i = 0; i < 200 && portal.closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(1, portal.closes.load());
+}
+
+TEST_F(Picker, AThreadThatCannotStartFailsTheOpenAndTheNextOneWorks) {
+  FakePortal portal(bus_.address(), {0, "file:///games/disc.iso", false, false});
+  FilePicker picker;
+  fs::path path;
+  std::string message;
+  {
+    morvex::testing::ThreadsCannotStart no_threads;
+    picker.Open(false, "t", "iso", 0);
+    EXPECT_FALSE(picker.pending());
+    EXPECT_EQ(Result::Failed, picker.Poll(path, message));
+    EXPECT_EQ("Could not open the file chooser: Resource temporarily unavailable", message);
+    EXPECT_EQ(Result::None, picker.Poll(path, message));
+    EXPECT_FALSE(portal.opened);
+  }
+  picker.Open(false, "t", "iso", 0);
+  EXPECT_EQ(Result::Picked, PollUntilDone(picker, path, message)) << message;
+  EXPECT_EQ("/games/disc.iso", path.string());
 }
 
 TEST_F(Picker, ZenityWithoutAPortal) {

@@ -14,9 +14,11 @@
 #include <functional>
 #include <thread>
 
+#include "failing_thread_start.h"
 #include "fixtures/builders.h"
 #include "launcher/shader_stamp.h"
 #include "launcher/trim.h"
+#include "rex/cvar.h"
 #include "rex/input/input_system.h"
 #include "rex/ui/imgui_drawer.h"
 
@@ -197,6 +199,39 @@ TEST_F(Screen, TheBackInputOnTheWorkingPageCancelsThePreparation) {
   EXPECT_FALSE(d->shader_result().ok);
   EXPECT_TRUE(plays_.empty());
   EXPECT_TRUE(fs::is_directory(dir_.path() / "shader_work"));
+}
+
+TEST_F(Screen, AWorkerThatCannotStartLeavesTheWorkingPage) {
+  struct Case {
+    const char* name;
+    bool source;  // a start-up import, else the stale package's redo
+    Page back_to;
+  };
+  const Case cases[] = {
+      {"start-up import", true, Page::Setup},
+      {"shader redo", false, Page::Done},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.path() / "assets");
+    plays_.clear();
+    LauncherDialog::Env env = Env();
+    if (c.source) {
+      env.source = PutDiscImage();
+    } else {
+      PutGame();
+      PutStalePackage();
+    }
+    morvex::testing::ThreadsCannotStart no_threads;
+    LauncherDialog* d = Open(std::move(env), Mode::Setup);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(d, LauncherDialog::instance_) << c.name;
+    EXPECT_FALSE(d->worker_attached()) << c.name;
+    EXPECT_EQ(c.back_to, d->page()) << c.name;
+    EXPECT_EQ("Could not start the work: Resource temporarily unavailable", d->error_text()) << c.name;
+    EXPECT_TRUE(plays_.empty()) << c.name;
+    d->Close();
+    Frame();
+  }
 }
 
 TEST_F(Screen, AStartUpSourcePlaysOnceAndAConsoleInstallAsksForAFreshProcess) {
@@ -410,6 +445,73 @@ TEST_F(Screen, SaveReportsTheSettingsFilesOutcome) {
     d->Close();
     Frame();
   }
+}
+
+TEST_F(Screen, TheRendererChoiceReachesTheSettingsFile) {
+  enum class Press { None, Default, Norvi };
+  enum class Package { None, Stale, Ready };
+  const std::string saved = "Saved to morvex.ini. The renderer and the window size apply at the next start.";
+  const std::string no_shaders = " Norvi has no shaders yet: prepare them above, or the game draws nothing on it.";
+  const std::string with_line = "morvex_renderer = norvi\n[Display]\nw = 1\n";
+  const std::string without_line = "[Display]\nw = 1\n";
+  struct Case {
+    const char* name;
+    const char* key;
+    bool available;
+    Package package;
+    Press press;
+    std::string before;
+    std::string after;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"to norvi, no package", "default", true, Package::None, Press::Norvi, without_line, with_line,
+       saved + no_shaders},
+      {"to norvi, stale package", "default", true, Package::Stale, Press::Norvi, without_line, with_line,
+       saved + no_shaders},
+      {"to norvi, ready package", "default", true, Package::Ready, Press::Norvi, without_line, with_line, saved},
+      {"to default", "norvi", true, Package::Ready, Press::Default, with_line, without_line, saved},
+      {"norvi kept from the key", "norvi", true, Package::Ready, Press::None, without_line, with_line, saved},
+      {"no renderer here", "norvi", false, Package::None, Press::None, with_line, without_line, saved},
+  };
+  const auto press = [&](ImGuiKey_ key) {
+    Key(key, true);
+    Frame();
+    Key(key, false);
+    Frame();
+  };
+  PutGame();
+  for (const Case& c : cases) {
+    fs::remove(dir_.path() / kPackageFileName);
+    fs::remove(dir_.path() / kStampFileName);
+    if (c.package != Package::None) PutStalePackage();
+    if (c.package == Package::Ready) {
+      std::string error;
+      ASSERT_TRUE(WritePackageStamp(dir_.path(), error)) << error;
+    }
+    WriteBytes(dir_.path() / "morvex.ini", c.before);
+    ASSERT_EQ(rex::cvar::SetResult::kOk, rex::cvar::SetFlagByName("morvex_renderer", c.key));
+    LauncherDialog::Env env = Env();
+    env.renderer_available = c.available;
+    LauncherDialog* d = Open(std::move(env), Mode::Settings);
+    Frame();
+    // The page opens with the focus on "Default"; "Norvi (Vulkan)" is to
+    // its right. Focus goes back to "Default" so the way down is the same.
+    if (c.press == Press::Norvi) {
+      press(ImGuiKey_RightArrow);
+      press(ImGuiKey_Space);
+      press(ImGuiKey_LeftArrow);
+    } else if (c.press == Press::Default) {
+      press(ImGuiKey_Space);
+    }
+    for (int i = 0; i < 12; ++i) press(ImGuiKey_DownArrow);
+    press(ImGuiKey_Space);
+    EXPECT_EQ(c.message, d->settings_message()) << c.name;
+    EXPECT_EQ(c.after, testing::ReadBytes(dir_.path() / "morvex.ini")) << c.name;
+    d->Close();
+    Frame();
+  }
+  rex::cvar::SetFlagByName("morvex_renderer", "default");
 }
 
 TEST(Trim, WhiteSpaceAtBothEnds) {

@@ -2,18 +2,13 @@
 // start of the new process with this process's environment.
 #include "launcher/relaunch.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "fixtures/builders.h"
-
-extern char** environ;
+#include "spawn_pipe.h"
 
 namespace morvex::launcher {
 namespace {
@@ -55,31 +50,10 @@ std::string RunProbe(const Args& args, const std::vector<std::string>& extra_env
                      std::string& probe_out) {
   Args all = {MORVEX_RELAUNCH_PROBE};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  pid_t pid = 0;
-  EXPECT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()));
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  char buf[512];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof(buf))) > 0) probe_out.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  morvex::testing::PipedChild child;
+  EXPECT_TRUE(morvex::testing::SpawnWithPipe(all, extra_env, {}, false, child));
+  if (child.pid < 0) return {};
+  morvex::testing::DrainAndWait(child, probe_out);
   for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   return testing::ReadBytes(record);
 }

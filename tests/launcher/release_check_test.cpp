@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "failing_thread_start.h"
 #include "fixtures/builders.h"
 
 extern char** environ;
@@ -189,6 +190,17 @@ TEST(ReleaseCheck, TheFutureIsFulfilledFromItsOwnThread) {
   std::future<UpdateResult> f = CheckForUpdates("1.5.8", server.Endpoint());
   ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
   EXPECT_EQ(UpdateState::NewerRelease, f.get().state);
+}
+
+TEST(ReleaseCheck, ACheckThatCannotStartIsAFailedResult) {
+  morvex::testing::ThreadsCannotStart no_threads;
+  std::future<UpdateResult> f = CheckForUpdates("1.5.8");
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(0)));
+  const UpdateResult r = f.get();
+  EXPECT_EQ(UpdateState::Failed, r.state);
+  EXPECT_EQ("Could not check for updates: cannot start the check (Resource temporarily unavailable)", r.message);
+  EXPECT_EQ("", r.latest_tag);
+  EXPECT_EQ("", r.release_url);
 }
 
 // openssl s_server serving the answer file over TLS with a certificate for

@@ -183,61 +183,71 @@ TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   ASSERT_NE(0u, vb);
   const native::Device d = native::DeviceAt(dev);
 
-  // What the render thread ran, in queue order: four draws, the clear, the
-  // resolve, the replay of the recorded command buffer (its clear, two
-  // draws and resolve), the callback's kick flush, the kick's flush, Swap's
-  // flush and the frame.
-  ASSERT_EQ("DDDDCRCDDRKKKF", Kinds());
-  EXPECT_EQ(3u, g_ran[0].call.count);
-  EXPECT_EQ(0u, g_ran[0].call.indexed);
-  EXPECT_EQ(1u, g_ran[1].call.indexed);
-  EXPECT_EQ(3u, g_ran[1].call.count);
+  // What the render thread ran, in queue order: the two resolves with
+  // clear-after, the two clears, four draws, the resolve into the front
+  // buffer, the replay of the recorded command buffer (its clear, two draws
+  // and resolve), the callback's kick flush, the kick's flush, Swap's flush
+  // and the frame.
+  ASSERT_EQ("RRCCDDDDRCDDRKKKF", Kinds());
+  const Ran* draws = &g_ran[4];
+  EXPECT_EQ(3u, draws[0].call.count);
+  EXPECT_EQ(0u, draws[0].call.indexed);
+  EXPECT_EQ(1u, draws[1].call.indexed);
+  EXPECT_EQ(3u, draws[1].call.count);
   // The user-pointer draw carries a copy of the title's vertex bytes.
-  ASSERT_EQ(48u, g_ran[2].vertices.size());
-  EXPECT_EQ(0x3F800000u, morvex::util::LoadBE32(g_ran[2].vertices.data()));
-  EXPECT_EQ(0x3F80000Bu, morvex::util::LoadBE32(g_ran[2].vertices.data() + 44));
+  ASSERT_EQ(48u, draws[2].vertices.size());
+  EXPECT_EQ(0x3F800000u, morvex::util::LoadBE32(draws[2].vertices.data()));
+  EXPECT_EQ(0x3F80000Bu, morvex::util::LoadBE32(draws[2].vertices.data() + 44));
   // The Begin/End draw's vertices were read at its flush: words 0..11.
-  ASSERT_EQ(48u, g_ran[3].vertices.size());
-  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(i, morvex::util::LoadBE32(g_ran[3].vertices.data() + 4 * i));
-  // The rebuilt device images hold the states the title set.
+  ASSERT_EQ(48u, draws[3].vertices.size());
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(i, morvex::util::LoadBE32(draws[3].vertices.data() + 4 * i));
+  // The rebuilt device images hold the states the title set: the clears
+  // see the whole screen's viewport, the draws the title's 640 x 360.
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(2u, morvex::util::LoadBE32(g_ran[i].image.data() + b::kModeControl) & 7u) << i;
-    EXPECT_EQ(640.0f, morvex::util::LoadBEF32(g_ran[i].image.data() + b::kViewport + 8)) << i;
-    EXPECT_EQ(vb, morvex::util::LoadBE32(g_ran[i].image.data() + b::kStreams)) << i;
+    EXPECT_EQ(2u, morvex::util::LoadBE32(draws[i].image.data() + b::kModeControl) & 7u) << i;
+    EXPECT_EQ(640.0f, morvex::util::LoadBEF32(draws[i].image.data() + b::kViewport + 8)) << i;
+    EXPECT_EQ(vb, morvex::util::LoadBE32(draws[i].image.data() + b::kStreams)) << i;
   }
+  EXPECT_EQ(1280.0f, morvex::util::LoadBEF32(g_ran[2].image.data() + b::kViewport + 8));
   // Every draw capture cleared the live dirty words before copying, and
-  // nothing dirtied them again before the clear copied the block.
-  for (int i = 0; i < 5; ++i) {
+  // nothing dirtied them again before the last resolve copied the block.
+  for (int i = 4; i < 9; ++i) {
     for (int k = 0; k < 5; ++k) EXPECT_EQ(0u, morvex::util::LoadBE64(g_ran[i].image.data() + 8 * k)) << i << " " << k;
   }
-  EXPECT_EQ(0x31u, g_ran[4].flags);
-  EXPECT_EQ(1.0f, g_ran[4].colour[3]);
-  EXPECT_EQ(texture, g_ran[5].dest);
-  ASSERT_EQ(24u, g_ran[5].fetch.size());
-  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(guest::Memory().Translate(texture + 28, 24)[i], g_ran[5].fetch[i]) << i;
+  EXPECT_EQ(0x100u, g_ran[0].flags);
+  EXPECT_EQ(texture, g_ran[0].dest);
+  ASSERT_EQ(24u, g_ran[0].fetch.size());
+  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(guest::Memory().Translate(texture + 28, 24)[i], g_ran[0].fetch[i]) << i;
+  EXPECT_EQ(0x204u, g_ran[1].flags);
+  EXPECT_EQ(R(base + 44), g_ran[1].dest);
+  EXPECT_EQ(0x31u, g_ran[2].flags);
+  EXPECT_EQ(1.0f, g_ran[2].colour[2]);
+  EXPECT_EQ(1.0f, g_ran[2].colour[3]);
+  EXPECT_EQ(0x1u, g_ran[3].flags);
+  EXPECT_EQ(d.W(b::kFrontBuffer), g_ran[8].dest);
 
   // The replay draws into the scenario's own surface with no depth target;
-  // the frame's own draws keep the device's targets.
+  // the frame's own work keeps the device's targets.
   const uint32_t surface = R(base + 8);
   ASSERT_NE(0u, surface);
-  for (int i = 0; i < 6; ++i) EXPECT_NE(surface, morvex::util::LoadBE32(g_ran[i].image.data() + 12616)) << i;
-  for (int i = 6; i < 10; ++i) {
+  for (int i = 0; i < 9; ++i) EXPECT_NE(surface, morvex::util::LoadBE32(g_ran[i].image.data() + 12616)) << i;
+  for (int i = 9; i < 13; ++i) {
     EXPECT_EQ(surface, morvex::util::LoadBE32(g_ran[i].image.data() + 12616)) << i;
     EXPECT_EQ(0u, morvex::util::LoadBE32(g_ran[i].image.data() + 12632)) << i;
   }
-  EXPECT_EQ(0x31u, g_ran[6].flags);
-  EXPECT_EQ(3u, g_ran[7].call.count);
-  ASSERT_EQ(48u, g_ran[8].vertices.size());
-  EXPECT_EQ(0x3F800000u, morvex::util::LoadBE32(g_ran[8].vertices.data()));
-  EXPECT_EQ(texture, g_ran[9].dest);
-  EXPECT_EQ(0x3F000000u, morvex::util::LoadBE32(g_ran[7].image.data() + 1920));  // the recorded constant
+  EXPECT_EQ(0x31u, g_ran[9].flags);
+  EXPECT_EQ(3u, g_ran[10].call.count);
+  ASSERT_EQ(48u, g_ran[11].vertices.size());
+  EXPECT_EQ(0x3F800000u, morvex::util::LoadBE32(g_ran[11].vertices.data()));
+  EXPECT_EQ(texture, g_ran[12].dest);
+  EXPECT_EQ(0x3F000000u, morvex::util::LoadBE32(g_ran[10].image.data() + 1920));  // the recorded constant
 
   // Fences: the kick's (0) ran before Swap's flush; the title's wait on it
   // returned (fence 0 passes by itself). Swap's (2) comes after the guest
   // callback: it is written only once the callback ran, which the title's
   // thread does at the end of its Swap when the render thread has reached
   // the callback's marker by then, else at its next hook (the call below).
-  EXPECT_EQ(0u, g_ran[12].fence);
+  EXPECT_EQ(0u, g_ran[15].fence);
   EXPECT_EQ(0u, R(base + 20));
   EXPECT_EQ(R(test_title::kScenarioCallbacks) == 1 ? 2u : 0u, R(dev + b::kFenceReport));
   RunReadyCallbacks();
@@ -247,7 +257,7 @@ TEST_F(RealQueueScenario, ScenarioOnAGuestThread) {
   EXPECT_EQ(2u, R(dev + b::kFenceReport));
   EXPECT_EQ(4u, d.W(b::kFenceCounter));
   // The frame presents the front buffer Swap was given.
-  EXPECT_EQ(d.W(b::kFrontBuffer), g_ran[13].dest);
+  EXPECT_EQ(d.W(b::kFrontBuffer), g_ran[16].dest);
   EXPECT_EQ(frames_before + 1, render_thread::FramesDone());
   EXPECT_EQ(1u, d.W(b::kSwapCounter));
 

@@ -22,12 +22,14 @@ REAL_QUEUE_ENTRY(D3DResource_Release)
 namespace norvi::gpu::testing {
 namespace {
 
-// One service call: F front-buffer image, T texture frame, S stream cache
-// frame, L scale latch, P pipeline list sync, s host surface release, t
-// host texture release.
+// One service call: F front-buffer image, T texture frame, L scale latch,
+// P pipeline list sync, s host surface release, t host texture release.
+// The stream cache's frame upkeep is the real one: each event notes its
+// frame count.
 struct Event {
   char kind = 0;
   uint32_t address = 0;
+  uint64_t stream_frame = 0;
   uint64_t presents = 0;  // presents done when it ran
   bool render_thread = false;
   bool guest_shader_kept = false;  // the address still had a guest shader
@@ -40,7 +42,7 @@ void Note(char kind, uint32_t address = 0) {
   std::lock_guard<std::mutex> lock(g_events_mutex);
   // The release services run under the state mutex, as the map needs.
   const bool kept = (kind == 's' || kind == 't') && GuestShaderRecordForTesting(address) != nullptr;
-  g_events.push_back({kind, address, Video::PresentCount(), render_thread::OnRenderThread(), kept});
+  g_events.push_back({kind, address, StreamCacheFrameLocked(), Video::PresentCount(), render_thread::OnRenderThread(), kept});
 }
 
 }  // namespace
@@ -91,15 +93,19 @@ TEST_F(UpkeepOrderTest, EachPresentedFrameRunsTheUpkeepOnceAroundThePresent) {
   Call(&morvex_norvi_entry_D3DDevice_Swap, {0, fronts[1]});  // device 0 still presents
   Call(&morvex_norvi_entry_D3DDevice_Swap, {dev, fronts[2]});
   const std::vector<Event> ev = Events();
-  ASSERT_EQ("FTSLPFTSLPFTSLP", Kinds(ev));
+  ASSERT_EQ("FTLPFTLPFTLP", Kinds(ev));
   for (size_t frame = 0; frame < 3; ++frame) {
-    const Event* f = &ev[5 * frame];
+    const Event* f = &ev[4 * frame];
     EXPECT_EQ(fronts[frame], f[0].address) << frame;
     // The image and the upkeep come before the frame's present, the
     // pipeline list's sync after it.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(presents + frame, f[i].presents) << frame << " " << f[i].kind;
-    EXPECT_EQ(presents + frame + 1, f[4].presents) << frame;
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(f[i].render_thread) << frame << " " << f[i].kind;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(presents + frame, f[i].presents) << frame << " " << f[i].kind;
+    EXPECT_EQ(presents + frame + 1, f[3].presents) << frame;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(f[i].render_thread) << frame << " " << f[i].kind;
+    // The stream cache's frame advances once, between the texture frame
+    // and the scale latch.
+    EXPECT_EQ(f[1].stream_frame + 1, f[2].stream_frame) << frame;
+    EXPECT_EQ(f[0].stream_frame, f[1].stream_frame) << frame;
   }
 }
 
@@ -138,7 +144,7 @@ TEST_F(UpkeepOrderTest, DestroyReleasesTheHostObjectsBehindEarlierWork) {
     Call(&morvex_norvi_entry_D3DDevice_Swap, {dev, 0x830A0000});
     Call(c.release_to_zero ? &morvex_norvi_entry_D3DResource_Release : &morvex_norvi_entry_D3DResource_Destroy, {a});
     const std::vector<Event> ev = Events();
-    EXPECT_EQ(std::string("FTSLP") + c.releases, Kinds(ev)) << c.what;
+    EXPECT_EQ(std::string("FTLP") + c.releases, Kinds(ev)) << c.what;
     const bool shader_released = c.make != kSurface;  // a record has no guest shader to drop
     for (size_t i = 5; i < ev.size(); ++i) {
       EXPECT_EQ(a, ev[i].address) << c.what << " " << ev[i].kind;

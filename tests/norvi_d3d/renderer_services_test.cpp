@@ -1,6 +1,6 @@
 // The renderer services the hooks reach through the real render queue:
 // texture unlock notes drained by the next frame, the tile list and tiling
-// extent with the framebuffer epoch, and the per-frame cache counters.
+// extent with the surface epoch, and the per-frame cache counters.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,8 @@
 #include "device.h"
 #include "device_block.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/render/surfaces.h"
+#include "gpu/render/textures.h"
 #include "real_queue_fixture.h"
 
 REAL_QUEUE_ENTRY(D3DDevice_Swap)
@@ -126,7 +128,7 @@ TEST_F(RendererServicesTest, TilingStoresTheTilesAndTheExtent) {
   uint64_t epoch;
   {
     auto lock = Settled();
-    epoch = FramebufferEpochLocked();
+    epoch = SurfaceEpochLocked();
   }
   struct Step {
     const char* what;
@@ -156,7 +158,7 @@ TEST_F(RendererServicesTest, TilingStoresTheTilesAndTheExtent) {
     EXPECT_TRUE(SameRects(s.tiles, TilesLocked())) << s.what << ": " << TilesLocked().size() << " tiles";
     EXPECT_EQ(s.extent.width, TilingExtentLocked().width) << s.what;
     EXPECT_EQ(s.extent.height, TilingExtentLocked().height) << s.what;
-    EXPECT_EQ(epoch + s.epoch_steps, FramebufferEpochLocked()) << s.what;
+    EXPECT_EQ(epoch + s.epoch_steps, SurfaceEpochLocked()) << s.what;
   }
 }
 
@@ -182,7 +184,7 @@ TEST_F(RendererServicesTest, RecordingACommandBufferLeavesTheTilesAlone) {
   uint64_t epoch;
   {
     auto lock = Settled();
-    epoch = FramebufferEpochLocked();
+    epoch = SurfaceEpochLocked();
   }
   const uint32_t cb = 0x830C0000;
   for (uint32_t i = 0; i < 176; i += 4) W(cb + i, 0);
@@ -194,7 +196,7 @@ TEST_F(RendererServicesTest, RecordingACommandBufferLeavesTheTilesAlone) {
   EXPECT_TRUE(SameRects(first, TilesLocked())) << TilesLocked().size() << " tiles";
   EXPECT_EQ(1280u, TilingExtentLocked().width);
   EXPECT_EQ(720u, TilingExtentLocked().height);
-  EXPECT_EQ(epoch, FramebufferEpochLocked());
+  EXPECT_EQ(epoch, SurfaceEpochLocked());
 }
 
 TEST(TilingServices, NullRectanglesStoreNone) {
@@ -206,13 +208,13 @@ TEST(TilingServices, NullRectanglesStoreNone) {
   EXPECT_TRUE(TilesLocked().empty());
   // Either value alone changing advances the epoch.
   SetTilingExtentLocked(100, 200);
-  const uint64_t e = FramebufferEpochLocked();
+  const uint64_t e = SurfaceEpochLocked();
   SetTilingExtentLocked(100, 201);
-  EXPECT_EQ(e + 1, FramebufferEpochLocked());
+  EXPECT_EQ(e + 1, SurfaceEpochLocked());
   SetTilingExtentLocked(101, 201);
-  EXPECT_EQ(e + 2, FramebufferEpochLocked());
+  EXPECT_EQ(e + 2, SurfaceEpochLocked());
   SetTilingExtentLocked(101, 201);
-  EXPECT_EQ(e + 2, FramebufferEpochLocked());
+  EXPECT_EQ(e + 2, SurfaceEpochLocked());
 }
 
 }  // namespace

@@ -34,11 +34,27 @@ TEST_F(HookTest, ScenarioOnAGuestThread) {
   EXPECT_EQ(48u, queue.draws[2].vertex_bytes);
   EXPECT_EQ(morvex::util::ByteSwap(0x3F800000u), *reinterpret_cast<const uint32_t*>(queue.draws[2].vertices.data()));
   EXPECT_TRUE(queue.draws[3].deferred);
-  ASSERT_EQ(1u, queue.clears.size());
+  EXPECT_NE(0u, R(base + 44));
+  // The whole screen blue with depth and stencil, then a white corner.
+  ASSERT_EQ(2u, queue.clears.size());
   EXPECT_EQ(0x31u, queue.clears[0].flags);
+  EXPECT_EQ(0.0f, queue.clears[0].color[0]);
+  EXPECT_EQ(1.0f, queue.clears[0].color[2]);
   EXPECT_EQ(1.0f, queue.clears[0].color[3]);
-  ASSERT_EQ(1u, queue.resolves.size());
+  EXPECT_EQ(0x1u, queue.clears[1].flags);
+  EXPECT_EQ(1.0f, queue.clears[1].color[0]);
+  ASSERT_TRUE(queue.clears[1].has_rect);
+  EXPECT_EQ(64u, queue.clears[1].rect.x2);
+  EXPECT_EQ(64u, queue.clears[1].rect.y2);
+  // Colour target 0 and the depth resolved with clear-after, then colour
+  // target 0 into the front buffer.
+  ASSERT_EQ(3u, queue.resolves.size());
   EXPECT_EQ(R(base + 12), queue.resolves[0].dest);
+  EXPECT_EQ(0x100u, queue.resolves[0].flags);
+  EXPECT_EQ(R(base + 44), queue.resolves[1].dest);
+  EXPECT_EQ(0x204u, queue.resolves[1].flags);
+  EXPECT_EQ(d.W(b::kFrontBuffer), queue.resolves[2].dest);
+  EXPECT_EQ(0u, queue.resolves[2].flags);
   // Fences: the kick's (0) and the Swap's (2), written back in order.
   ASSERT_EQ(2u, queue.fences.size());
   EXPECT_EQ(0u, queue.fences[0].value);

@@ -5,6 +5,7 @@
 
 #include "gpu/backend/builtin_shaders.h"
 #include "gpu/backend/render_interface.h"
+#include "depth_word_reference.h"
 #include "gpu_environment.h"
 
 namespace norvi::gpu::testing {
@@ -134,24 +135,6 @@ TEST_F(GpuTest, FrameLoopPresentsWithoutValidationErrors) {
     vkDestroyBuffer(plume::VulkanNativeDevice(s.device.get()), buffer, nullptr);
   }
   EXPECT_NE(std::string::npos, GpuEnvironment::Get().ValidationLog().find("VUID-VkBufferCreateInfo-size-00912"));
-}
-
-// The guest's 32-bit depth-stencil word, as the resolve shader makes it.
-uint32_t EncodeDepthReference(float d, uint32_t s, bool float24) {
-  uint32_t v;
-  if (float24) {
-    float c = std::fmin(std::fmax(d, 0.0f), 1.9999998807907104f);
-    if (c < 6.103515625e-05f) {
-      v = static_cast<uint32_t>(c * 17179869184.0f);
-    } else {
-      uint32_t b;
-      std::memcpy(&b, &c, 4);
-      v = (((b >> 23) - 112u) << 20) | ((b >> 3) & 0xFFFFFu);
-    }
-  } else {
-    v = static_cast<uint32_t>(std::fmin(std::fmax(d, 0.0f), 1.0f) * 16777215.0f + 0.5f);
-  }
-  return (v << 8) | s;
 }
 
 TEST_F(GpuTest, DepthResolveMatchesTheCpuEncoding) {

@@ -10,6 +10,7 @@
 #include "gpu/backend/render_thread.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/render/textures.h"
 
 namespace norvi::gpu {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "gpu/render/upload_ring.h"
 #include "gpu/tuning.h"
+#include "null_device_fixture.h"
 #include "plume/plume_null.h"
 
 namespace norvi::gpu {
@@ -12,17 +13,7 @@ namespace {
 
 using plume::null::Kind;
 
-class UploadRingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    state_ = std::make_shared<plume::null::NullState>();
-    iface_ = plume::null::CreateNullInterface(state_);
-    device_ = iface_->createDevice();
-  }
-  std::shared_ptr<plume::null::NullState> state_;
-  std::unique_ptr<plume::RenderInterface> iface_;
-  std::unique_ptr<plume::RenderDevice> device_;
-};
+using UploadRingTest = testing::NullDeviceTest;
 
 TEST_F(UploadRingTest, AllocationsAreAlignedAndCarryTheirChunk) {
   UploadRing ring;

@@ -7,6 +7,7 @@
 #include "gpu/render/draw_translation.h"
 #include "gpu/render/format_tables.h"
 #include "gpu/render/graphics_options.h"
+#include "gpu/render/surfaces.h"
 #include "gpu/render/texel_conversion.h"
 #include "plume/plume_render_interface.h"
 #include "rex/cvar.h"

@@ -58,10 +58,10 @@ class PrivateBus {
 class FakePortal {
  public:
   struct Answer {
-    uint32_t code;
+    uint32_t code = 0;
     std::string uri;
-    bool early;
-    bool hold;
+    bool early = false;
+    bool hold = false;
   };
   FakePortal(const std::string& address, Answer answer) : answer_(std::move(answer)) {
     DBusError err;

@@ -123,7 +123,7 @@ TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches)
     return true;
   };
   const int status = Run({"--game_data_root=" + game.string(),
-                          "--morvex_setup_source=" + std::string(MORVEX_TITLE_INSTALL), "--morvex_input_script=3000:b"},
+                          "--morvex_setup_source=" + std::string(MORVEX_TITLE_INSTALL), "--morvex_input_script=8000:b"},
                          {}, [&](pid_t) { return !find_child(); });
   if (child == 0) find_child();
   EXPECT_EQ(0, status) << Log();
@@ -138,7 +138,7 @@ TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches)
   }
   const std::string log = Log();
   const std::string want = (dir_ / "morvex_recomp").string() + std::string(1, '\0') + "--game_data_root=" +
-                           game.string() + std::string(1, '\0') + "--morvex_input_script=3000:b" +
+                           game.string() + std::string(1, '\0') + "--morvex_input_script=8000:b" +
                            std::string(1, '\0');
   EXPECT_EQ(want, child_cmdline);
   ExpectSameTree(MORVEX_ASSETS_PATH, game);
@@ -254,6 +254,75 @@ TEST_F(LauncherRun, TheScreenIsCentredWithItsTitleBarAndAFailureInItsColour) {
   EXPECT_FALSE(shot.Has({41, 74, 122}, x0 - 30, y0 + 2, x0 - 5, y0 + 10));
   // The failure line in its colour (1.0, 0.6, 0.5) inside the window.
   EXPECT_TRUE(shot.Has({255, 153, 128}, x0, y0, x0 + 1012, y0 + 594));
+}
+
+TEST_F(LauncherRun, F2ShowsTheSettingsPageOverTheRunningTitleAndSaveAndCloseLeavesIt) {
+  CopyAssets();
+  // The title alone, then with the page over it, then after the page's
+  // "Save and close" (the footer's first button; the page opens with the
+  // focus at its top).
+  Shot title, page, after;
+  enum { kTitle, kOpened, kSave, kClosing, kDone } step = kTitle;
+  const int status = Run({}, {}, [&](pid_t pid) {
+    if (!LogHas("Loaded ")) return true;
+    const std::string window = "xdotool search --all --pid " + std::to_string(pid) +
+                               " --name 'Quellanthorix Morvex v1.5.8' ";
+    const auto press = [&](const std::string& key) {
+      std::system((window + "keydown --window %@ " + key + " >/dev/null 2>&1").c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::system((window + "keyup --window %@ " + key + " >/dev/null 2>&1").c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    };
+    // A few frames on a loaded machine before each look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    switch (step) {
+      case kTitle:
+        if (!title.Read(pid)) return true;
+        press("F2");
+        step = kOpened;
+        return true;
+      case kOpened:
+        if (!page.Read(pid)) return true;
+        step = kSave;
+        return true;
+      case kSave:
+        for (int i = 0; i < 12; ++i) press("Down");
+        press("space");
+        step = kClosing;
+        return true;
+      case kClosing:
+        if (!LogHas("Launcher: settings saved (") || !after.Read(pid)) return true;
+        step = kDone;
+        kill(pid, SIGTERM);
+        return false;
+      case kDone:
+        break;
+    }
+    return false;
+  });
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ASSERT_EQ(kDone, step) << log;
+  // 1920 x 1080: the page's 1012 x 594 window in the middle, its title bar
+  // in ImGui's active title colour; none before F2 or after the close.
+  const int x0 = (1920 - 1012) / 2, y0 = (1080 - 594) / 2;
+  const std::array<int, 3> bar = {41, 74, 122};
+  for (const Shot* s : {&title, &page, &after}) {
+    ASSERT_EQ(1920, s->width);
+    ASSERT_EQ(1080, s->height);
+  }
+  EXPECT_FALSE(title.Has(bar, x0 + 2, y0 + 2, x0 + 40, y0 + 10));
+  EXPECT_TRUE(page.Has(bar, x0 + 2, y0 + 2, x0 + 40, y0 + 10));
+  EXPECT_FALSE(page.Has(bar, x0 - 30, y0 + 2, x0 - 5, y0 + 10));
+  EXPECT_FALSE(after.Has(bar, x0 + 2, y0 + 2, x0 + 40, y0 + 10));
+  // The title's own picture goes on around the page.
+  EXPECT_EQ(title.At(x0 - 20, y0 - 20), page.At(x0 - 20, y0 - 20));
+  // The page is the settings page of a running title: its save wrote the
+  // settings file, and "Save and close" gave the title back.
+  EXPECT_EQ(1u, Count(log, "Launcher: settings saved (renderer default)")) << log;
+  EXPECT_LT(log.find("Loaded "), log.find("Launcher: settings saved (")) << log;
+  EXPECT_EQ(1u, Count(log, "Settings saved to " + (dir_ / "morvex.ini").string())) << log;
+  EXPECT_FALSE(LogHas("Title screen: exit requested")) << log;
 }
 
 TEST_F(LauncherRun, ThePickerButtonImportsWhatTheDesktopsChooserGives) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -266,6 +267,47 @@ TEST_F(NorviProgramRun, RecordedBuffersAndCallbacksRunEveryFrameAndTheReportCoun
   EXPECT_GT(std::stoul(m[1]), 0ul) << frames.front();
   ASSERT_TRUE(std::regex_search(frames.front(), m, std::regex(R"(GPU [0-9.]+ ms a frame \((\d+) frames\))"))) << frames.front();
   EXPECT_GT(std::stoul(m[1]), 0ul) << frames.front();
+}
+
+// The frame the test title shows: the whole screen cleared blue, a 64 x 64
+// corner cleared white, resolved into the front buffer and scanned out 1:1
+// into the 1280 x 720 window. The capture equals that picture byte for
+// byte, and the validation layer has nothing to say.
+TEST_F(NorviProgramRun, TheCapturedFrameIsTheTitlesClearsResolvedIntoTheFrontBuffer) {
+  WritePackage();
+  StampPackage();
+  // This layer version takes its output file from a settings file only.
+  const fs::path settings = dir_ / "vk_layer_settings.txt";
+  std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                          << "khronos_validation.report_flags = error,warn\n"
+                          << "khronos_validation.log_filename = " << (dir_ / "logs" / "vulkan_validation.log").string() << "\n";
+  const int status = Run({"--morvex_renderer=norvi", "--norvi_vulkan_debug_layers=true", "--morvex_norvi_capture_path=f.ppm",
+                          "--morvex_norvi_capture_after_s=5", "--morvex_input_script=12000:b"},
+                         {"VK_LAYER_SETTINGS_PATH=" + settings.string()});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+  EXPECT_EQ(0u, Count(log, "target creation failed")) << log;
+  EXPECT_EQ(0u, Count(log, "Norvi capture: no frame")) << log;
+  // The picture, written out from the title's clears.
+  constexpr uint32_t W = 1280, H = 720;
+  std::string want = "P6\n1280 720\n255\n";
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      const bool corner = x < 64 && y < 64;
+      want += static_cast<char>(corner ? 255 : 0);
+      want += static_cast<char>(corner ? 255 : 0);
+      want += static_cast<char>(255);
+    }
+  }
+  const std::string got = ReadFile(dir_ / "f.ppm");
+  ASSERT_EQ(want.size(), got.size()) << log;
+  size_t first = 0;
+  while (first < want.size() && want[first] == got[first]) ++first;
+  EXPECT_EQ(want.size(), first) << "first difference at byte " << first;
+  EXPECT_EQ("", ReadFile(dir_ / "logs" / "vulkan_validation.log").substr(0, 4000));
+  EXPECT_EQ(0u, Count(log, "Validation Error")) << log;
+  EXPECT_EQ(1u, Count(log, "Vulkan debug layers requested")) << log;
 }
 
 // With Norvi active, the mode the title loads hands its bridged Clear to

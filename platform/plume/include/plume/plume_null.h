@@ -23,6 +23,25 @@ enum class Kind : uint32_t {
   kQueryPool, kSwapChain, kCount
 };
 
+// One recorded clear, copy, resolve or discard, with what it named.
+struct NullCommand {
+  std::string op;  // "clear color", "clear depth-stencil", "copy texture", "copy buffer to texture", "copy texture to buffer", "resolve", "discard"
+  const RenderFramebuffer* framebuffer = nullptr;  // bound at a clear
+  uint32_t attachment = 0;
+  std::vector<RenderRect> rects;
+  float colour[4] = {};
+  bool clear_depth = false, clear_stencil = false;
+  float depth = 0.0f;
+  uint32_t stencil = 0;
+  const RenderTexture* dst = nullptr;
+  const RenderTexture* src = nullptr;
+  uint32_t dst_subresource = 0, src_subresource = 0;
+  uint32_t dst_x = 0, dst_y = 0, dst_z = 0;
+  bool has_box = false;
+  RenderBox box;  // the source box, or the resolve's source rectangle (front 0, back 1)
+  uint32_t width = 0, height = 0, depth_texels = 0, row_width = 0;  // buffer footprint
+};
+
 struct NullState {
   std::mutex mutex;
   // 1-based creation number that fails, per kind; 0 never.
@@ -34,10 +53,16 @@ struct NullState {
   uint32_t swap_width = 640, swap_height = 360;
   // Command stream of every list, in recording order ("begin", "barrier", "copy", "draw", ...).
   std::vector<std::string> ops;
+  std::vector<NullCommand> commands;
+  // Texture barriers in order: the texture and its new layout.
+  std::vector<std::pair<const RenderTexture*, RenderTextureLayout>> layouts;
+  // Sample counts textures may have (bit n: 2^n samples), as on the drivers.
+  uint32_t sample_counts = 1u | 4u;
   uint64_t submits = 0;
   uint64_t timestamp = 0;
   // Last texture view written per (set id, descriptor index).
   std::map<std::pair<uint32_t, uint32_t>, const RenderTextureView*> texture_writes;
+  std::map<std::pair<uint32_t, uint32_t>, const RenderSampler*> sampler_writes;
   uint32_t next_set_id = 1;
   // Formats getFormatSupport says cannot blend (every format renders and samples).
   std::vector<RenderFormat> no_blend;
@@ -65,6 +90,15 @@ struct NullState {
 
 // A render interface over the state (shared, so tests keep reading it).
 std::unique_ptr<RenderInterface> CreateNullInterface(std::shared_ptr<NullState> state);
+
+// What a null object was made with; null (or defaults) for other objects.
+const RenderTextureViewDesc* ViewDesc(const RenderTextureView* view);
+const RenderSamplerDesc* SamplerDesc(const RenderSampler* sampler);
+// The attachments of a null framebuffer (colours in order, then depth or null).
+std::vector<const RenderTexture*> FramebufferColors(const RenderFramebuffer* framebuffer);
+const RenderTexture* FramebufferDepth(const RenderFramebuffer* framebuffer);
+// The sampler last written per (set id, descriptor index).
+const RenderSampler* SamplerWrite(const NullState& state, uint32_t set_id, uint32_t index);
 
 // The id of a null descriptor set (for NullState::texture_writes), 0 for others.
 uint32_t SetId(const RenderDescriptorSet* set);

@@ -80,7 +80,9 @@ enum : uint32_t {
 };
 }
 
-enum class RenderTextureLayout : uint32_t { UNKNOWN, GENERAL, SHADER_READ, COLOR_WRITE, DEPTH_WRITE, COPY_SOURCE, COPY_DEST, PRESENT };
+enum class RenderTextureLayout : uint32_t {
+  UNKNOWN, GENERAL, SHADER_READ, COLOR_WRITE, DEPTH_WRITE, COPY_SOURCE, COPY_DEST, PRESENT, DEPTH_READ, RESOLVE_SOURCE, RESOLVE_DEST,
+};
 
 namespace RenderBarrierStage {
 enum : uint32_t { NONE = 0, GRAPHICS = 1, COMPUTE = 2, COPY = 4 };
@@ -105,7 +107,8 @@ enum class RenderPrimitiveTopology : uint32_t {
 enum class RenderCullMode : uint32_t { NONE, FRONT, BACK };
 enum class RenderFilter : uint32_t { NEAREST, LINEAR };
 enum class RenderMipmapMode : uint32_t { NEAREST, LINEAR };
-enum class RenderTextureAddressMode : uint32_t { WRAP, MIRROR, CLAMP, BORDER };
+// Mirror once: mirrored across the texture's edge once, then clamped.
+enum class RenderTextureAddressMode : uint32_t { WRAP, MIRROR, CLAMP, BORDER, MIRROR_ONCE };
 enum class RenderBorderColor : uint32_t { TRANSPARENT_BLACK, OPAQUE_BLACK, OPAQUE_WHITE };
 // Blend, comparison and stencil values carry plume's numbers (0 is none of
 // them): pipeline keys store them.
@@ -178,6 +181,17 @@ struct RenderTextureDesc {
     d.flags = flags;
     return d;
   }
+  // Cube textures have six layers; arrays `layers`.
+  static RenderTextureDesc TextureCube(uint32_t w, uint32_t h, uint32_t mips, RenderFormat f, uint32_t flags = 0) {
+    RenderTextureDesc d = Texture2D(w, h, mips, f, flags | RenderTextureFlag::CUBE);
+    d.arraySize = 6;
+    return d;
+  }
+  static RenderTextureDesc Texture2DArray(uint32_t w, uint32_t h, uint32_t layers, uint32_t mips, RenderFormat f, uint32_t flags = 0) {
+    RenderTextureDesc d = Texture2D(w, h, mips, f, flags);
+    d.arraySize = layers;
+    return d;
+  }
   static RenderTextureDesc Texture3D(uint32_t w, uint32_t h, uint32_t dp, uint32_t mips, RenderFormat f, uint32_t flags = 0) {
     RenderTextureDesc d = Texture2D(w, h, mips, f, flags);
     d.dimension = RenderTextureDimension::TEXTURE_3D;
@@ -186,15 +200,44 @@ struct RenderTextureDesc {
   }
 };
 
+// Where a view's component reads: IDENTITY keeps its own channel.
+enum class RenderSwizzle : uint8_t { IDENTITY, ZERO, ONE, R, G, B, A };
+
+struct RenderComponentMapping {
+  RenderSwizzle r = RenderSwizzle::IDENTITY;
+  RenderSwizzle g = RenderSwizzle::IDENTITY;
+  RenderSwizzle b = RenderSwizzle::IDENTITY;
+  RenderSwizzle a = RenderSwizzle::IDENTITY;
+  bool operator==(const RenderComponentMapping& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+
+// Which part of a depth-stencil image a view reads; DEFAULT is the depth
+// for depth formats and the colour otherwise.
+enum class RenderTextureViewAspect : uint32_t { DEFAULT, DEPTH, STENCIL };
+
 struct RenderTextureViewDesc {
   RenderFormat format = RenderFormat::UNKNOWN;
   RenderTextureViewDimension dimension = RenderTextureViewDimension::TEXTURE_2D;
+  // Levels from mipSlice on (0: all that remain); layers from arrayIndex on
+  // (0: all that remain).
   uint32_t mipLevels = 1;
   uint32_t arraySize = 1;
+  uint32_t mipSlice = 0;
+  uint32_t arrayIndex = 0;
+  RenderComponentMapping componentMapping;
+  RenderTextureViewAspect aspect = RenderTextureViewAspect::DEFAULT;
 
-  static RenderTextureViewDesc Texture2D(RenderFormat f, uint32_t mips = 1) { return {f, RenderTextureViewDimension::TEXTURE_2D, mips, 1}; }
-  static RenderTextureViewDesc Texture3D(RenderFormat f, uint32_t mips = 1) { return {f, RenderTextureViewDimension::TEXTURE_3D, mips, 1}; }
-  static RenderTextureViewDesc TextureCube(RenderFormat f, uint32_t mips = 1) { return {f, RenderTextureViewDimension::TEXTURE_CUBE, mips, 6}; }
+  static RenderTextureViewDesc Make(RenderFormat f, RenderTextureViewDimension dim, uint32_t mips, uint32_t layers) {
+    RenderTextureViewDesc d;
+    d.format = f;
+    d.dimension = dim;
+    d.mipLevels = mips;
+    d.arraySize = layers;
+    return d;
+  }
+  static RenderTextureViewDesc Texture2D(RenderFormat f, uint32_t mips = 1) { return Make(f, RenderTextureViewDimension::TEXTURE_2D, mips, 1); }
+  static RenderTextureViewDesc Texture3D(RenderFormat f, uint32_t mips = 1) { return Make(f, RenderTextureViewDimension::TEXTURE_3D, mips, 1); }
+  static RenderTextureViewDesc TextureCube(RenderFormat f, uint32_t mips = 1) { return Make(f, RenderTextureViewDimension::TEXTURE_CUBE, mips, 6); }
 };
 
 struct RenderSamplerDesc {
@@ -441,6 +484,11 @@ struct RenderRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// A box of texels: [left, right) x [top, bottom) x [front, back).
+struct RenderBox {
+  int32_t left = 0, top = 0, front = 0, right = 0, bottom = 0, back = 1;
+};
+
 struct RenderTextureBarrier {
   const RenderTexture* texture = nullptr;
   RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;
@@ -448,6 +496,21 @@ struct RenderTextureBarrier {
 
 struct RenderBufferBarrier {
   const RenderBuffer* buffer = nullptr;
+};
+
+// A range of a buffer read as vertices; size 0: to the buffer's end.
+struct RenderVertexBufferView {
+  const RenderBuffer* buffer = nullptr;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// A range of a buffer read as indices, R16_UINT or R32_UINT.
+struct RenderIndexBufferView {
+  const RenderBuffer* buffer = nullptr;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  RenderFormat format = RenderFormat::R32_UINT;
 };
 
 struct RenderTextureCopyLocation {
@@ -480,12 +543,6 @@ struct RenderTextureCopyLocation {
   }
 };
 
-struct RenderVertexBufferView {
-  const RenderBuffer* buffer = nullptr;
-  uint64_t offset = 0;
-  uint64_t size = 0;  // 0: to the end of the buffer
-};
-
 class RenderCommandList {
  public:
   virtual ~RenderCommandList() = default;
@@ -494,12 +551,32 @@ class RenderCommandList {
   virtual void barriers(uint32_t stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
                         const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) = 0;
   void barriers(uint32_t stages, const RenderTextureBarrier& barrier) { barriers(stages, nullptr, 0, &barrier, 1); }
-  // Texture <- buffer (placed footprint) or buffer <- texture.
-  virtual void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src) = 0;
+  // Texture <- buffer (placed footprint), buffer <- texture, or texture <-
+  // texture (subresources). The destination texel offset applies to a
+  // texture destination; the box (null: the whole source subresource, or the
+  // footprint's size) selects the source texels of a texture source.
+  virtual void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t dstX, uint32_t dstY,
+                                 uint32_t dstZ, const RenderBox* srcBox) = 0;
+  void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src) {
+    copyTextureRegion(dst, src, 0, 0, 0, nullptr);
+  }
+  // Resolves the multisampled source's rectangle (null: all of it) into the
+  // single-sampled destination subresource at (dstX, dstY). Source in
+  // RESOLVE_SOURCE, destination in RESOLVE_DEST layout.
+  virtual void resolveTextureRegion(const RenderTextureCopyLocation& dst, uint32_t dstX, uint32_t dstY, const RenderTextureCopyLocation& src,
+                                    const RenderRect* srcRect) = 0;
+  // The texture's contents become undefined (a render target that will be
+  // drawn over is not loaded).
+  virtual void discardTexture(const RenderTexture* texture) = 0;
   virtual void copyBufferRegion(const RenderBuffer* dst, uint64_t dstOffset, const RenderBuffer* src, uint64_t srcOffset, uint64_t size) = 0;
   virtual void setPipeline(const RenderPipeline* pipeline) = 0;
   virtual void setGraphicsPipelineLayout(const RenderPipelineLayout* layout) = 0;
+  // Every dynamic constant buffer of the set at offset 0.
   virtual void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) = 0;
+  // The set's dynamic constant buffers at the given offsets, in binding
+  // order (missing ones at 0).
+  virtual void setGraphicsDescriptorSetDynamic(RenderDescriptorSet* set, uint32_t setIndex, const uint32_t* dynamicOffsets,
+                                               uint32_t dynamicOffsetsCount) = 0;
   virtual void setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset = 0, uint32_t size = 0) = 0;
   virtual void setComputePipelineLayout(const RenderPipelineLayout* layout) = 0;
   virtual void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) = 0;
@@ -507,14 +584,27 @@ class RenderCommandList {
   virtual void setFramebuffer(const RenderFramebuffer* framebuffer) = 0;
   // Binds views[i] to the slot inputSlots[i].index with that slot's stride
   // (slots startSlot + i and the pipeline's strides without input slots);
-  // after setPipeline. Slots the bound pipeline does not read are skipped.
+  // after setPipeline. Slots the bound pipeline does not read are skipped;
+  // stride 0 reads one vertex for all.
   virtual void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                 const RenderInputSlot* inputSlots) = 0;
   virtual void setViewports(const RenderViewport& viewport) = 0;
   virtual void setScissors(const RenderRect& rect) = 0;
+  // `count` equal viewports (scissors) for `count` targets. Pipelines are
+  // made with one viewport, and some devices have only one, so the Vulkan
+  // backend sets the first alone: the same picture.
+  virtual void setViewports(const RenderViewport* viewports, uint32_t count) = 0;
+  virtual void setScissors(const RenderRect* rects, uint32_t count) = 0;
+  virtual void setIndexBuffer(const RenderIndexBufferView* view) = 0;
   virtual void drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) = 0;
+  virtual void drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
+                                    uint32_t startInstance) = 0;
   virtual void dispatch(uint32_t x, uint32_t y, uint32_t z) = 0;
-  virtual void clearColor(uint32_t attachmentIndex, const float rgba[4]) = 0;
+  // Clears of the bound framebuffer's attachments over the rectangles (none:
+  // the whole framebuffer).
+  virtual void clearColor(uint32_t attachmentIndex, const float rgba[4], const RenderRect* rects, uint32_t rectCount) = 0;
+  void clearColor(uint32_t attachmentIndex, const float rgba[4]) { clearColor(attachmentIndex, rgba, nullptr, 0); }
+  virtual void clearDepthStencil(bool clearDepth, bool clearStencil, float depth, uint32_t stencil, const RenderRect* rects, uint32_t rectCount) = 0;
   virtual void resetQueryPool(const RenderQueryPool* pool, uint32_t first, uint32_t count) = 0;
   virtual void writeTimestamp(const RenderQueryPool* pool, uint32_t index) = 0;
 };
@@ -588,6 +678,8 @@ struct RenderDeviceCapabilities {
   uint32_t maxPerStageSamplers = 0;
   uint32_t maxPerStageStorageBuffers = 0;
   uint32_t maxBoundDescriptorSets = 0;
+  // The mirror-once address mode is available.
+  bool samplerMirrorOnce = false;
 };
 
 // What the device does with a format.

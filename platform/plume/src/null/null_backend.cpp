@@ -62,14 +62,15 @@ class NBuffer final : public Counted<Kind::kBuffer, RenderBuffer> {
 
 class NView final : public Counted<Kind::kTextureView, RenderTextureView> {
  public:
-  using Counted::Counted;
+  NView(State s, const RenderTextureViewDesc& d) : Counted(std::move(s)), desc(d) {}
+  RenderTextureViewDesc desc;
 };
 
 class NTexture final : public Counted<Kind::kTexture, RenderTexture> {
  public:
   NTexture(State s, const RenderTextureDesc& d) : Counted(std::move(s)), desc(d) {}
   const RenderTextureDesc& getDesc() const override { return desc; }
-  std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc&) override { return Make<NView>(state, Kind::kTextureView); }
+  std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& d) override { return Make<NView>(state, Kind::kTextureView, d); }
   void setName(const std::string& n) override { name = n; }
   RenderTextureDesc desc;
   std::string name;
@@ -77,7 +78,8 @@ class NTexture final : public Counted<Kind::kTexture, RenderTexture> {
 
 class NSampler final : public Counted<Kind::kSampler, RenderSampler> {
  public:
-  using Counted::Counted;
+  NSampler(State s, const RenderSamplerDesc& d) : Counted(std::move(s)), desc(d) {}
+  RenderSamplerDesc desc;
 };
 class NShader final : public Counted<Kind::kShader, RenderShader> {
  public:
@@ -114,18 +116,31 @@ class NSet final : public Counted<Kind::kDescriptorSet, RenderDescriptorSet> {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->texture_writes[{id, index}] = view;
   }
-  void setSampler(uint32_t, const RenderSampler*) override {}
+  void setSampler(uint32_t index, const RenderSampler* sampler) override {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->sampler_writes[{id, index}] = sampler;
+  }
   uint32_t id = 0;
 };
 
 class NFramebuffer final : public Counted<Kind::kFramebuffer, RenderFramebuffer> {
  public:
-  NFramebuffer(State s, uint32_t w, uint32_t h) : Counted(std::move(s)), w_(w), h_(h) {}
+  NFramebuffer(State s, const RenderFramebufferDesc& d) : Counted(std::move(s)) {
+    for (uint32_t i = 0; i < d.colorAttachmentsCount; ++i) colors.push_back(d.colorAttachments[i]);
+    depth = d.depthAttachment;
+    const RenderTexture* first = !colors.empty() ? colors[0] : depth;
+    if (first) {
+      w_ = first->getDesc().width;
+      h_ = first->getDesc().height;
+    }
+  }
   uint32_t getWidth() const override { return w_; }
   uint32_t getHeight() const override { return h_; }
+  std::vector<const RenderTexture*> colors;
+  const RenderTexture* depth = nullptr;
 
  private:
-  uint32_t w_, h_;
+  uint32_t w_ = 0, h_ = 0;
 };
 
 class NQueryPool final : public Counted<Kind::kQueryPool, RenderQueryPool> {
@@ -142,29 +157,113 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   using Counted::Counted;
   void begin() override { state->Op("begin"); }
   void end() override { state->Op("end"); }
-  void barriers(uint32_t, const RenderBufferBarrier*, uint32_t, const RenderTextureBarrier*, uint32_t n) override {
-    state->Op("barrier " + std::to_string(n));
+  void barriers(uint32_t stages, const RenderBufferBarrier*, uint32_t buffers, const RenderTextureBarrier* t, uint32_t n) override {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (buffers == 0) {
+      state->ops.push_back("barrier " + std::to_string(n));
+    } else {
+      state->ops.push_back("barrier " + std::to_string(n) + " buffers " + std::to_string(buffers) + " stages " + std::to_string(stages));
+    }
+    for (uint32_t i = 0; i < n; ++i) state->layouts.push_back({t[i].texture, t[i].layout});
   }
-  void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src) override {
-    state->Op("copy texture row " + std::to_string(dst.texture ? src.rowWidth : dst.rowWidth));
+  void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t x, uint32_t y, uint32_t z,
+                         const RenderBox* box) override {
+    NullCommand c;
+    c.op = dst.texture && src.texture ? "copy texture" : dst.texture ? "copy buffer to texture" : "copy texture to buffer";
+    c.dst = dst.texture;
+    c.src = src.texture;
+    c.dst_subresource = dst.subresourceIndex;
+    c.src_subresource = src.subresourceIndex;
+    c.dst_x = x;
+    c.dst_y = y;
+    c.dst_z = z;
+    c.has_box = box != nullptr;
+    if (box) c.box = *box;
+    const RenderTextureCopyLocation& footprint = dst.texture ? src : dst;
+    c.width = footprint.width;
+    c.height = footprint.height;
+    c.depth_texels = footprint.depth;
+    c.row_width = footprint.rowWidth;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->ops.push_back("copy texture row " + std::to_string(footprint.rowWidth));
+    state->commands.push_back(std::move(c));
+  }
+  void resolveTextureRegion(const RenderTextureCopyLocation& dst, uint32_t x, uint32_t y, const RenderTextureCopyLocation& src,
+                            const RenderRect* rect) override {
+    NullCommand c;
+    c.op = "resolve";
+    c.dst = dst.texture;
+    c.src = src.texture;
+    c.dst_subresource = dst.subresourceIndex;
+    c.src_subresource = src.subresourceIndex;
+    c.dst_x = x;
+    c.dst_y = y;
+    c.has_box = rect != nullptr;
+    if (rect) c.box = {rect->left, rect->top, 0, rect->right, rect->bottom, 1};
+    Record(std::move(c));
+  }
+  void discardTexture(const RenderTexture* texture) override {
+    NullCommand c;
+    c.op = "discard";
+    c.dst = texture;
+    Record(std::move(c));
   }
   void copyBufferRegion(const RenderBuffer*, uint64_t, const RenderBuffer*, uint64_t, uint64_t) override { state->Op("copy buffer"); }
   void setPipeline(const RenderPipeline*) override { state->Op("pipeline"); }
   void setGraphicsPipelineLayout(const RenderPipelineLayout*) override {}
   void setGraphicsDescriptorSet(RenderDescriptorSet*, uint32_t) override {}
+  void setGraphicsDescriptorSetDynamic(RenderDescriptorSet*, uint32_t index, const uint32_t* offsets, uint32_t count) override {
+    std::string op = "set " + std::to_string(index) + " offsets";
+    for (uint32_t i = 0; i < count; ++i) op += " " + std::to_string(offsets[i]);
+    state->Op(op);
+  }
   void setGraphicsPushConstants(uint32_t, const void*, uint32_t, uint32_t) override {}
   void setComputePipelineLayout(const RenderPipelineLayout*) override {}
   void setComputeDescriptorSet(RenderDescriptorSet*, uint32_t) override {}
   void setComputePushConstants(uint32_t, const void*, uint32_t, uint32_t) override {}
-  void setFramebuffer(const RenderFramebuffer*) override {}
+  void setFramebuffer(const RenderFramebuffer* fb) override {
+    framebuffer_ = fb;
+    state->Op("framebuffer");
+  }
   void setViewports(const RenderViewport&) override {}
   void setScissors(const RenderRect&) override {}
-  void setVertexBuffers(uint32_t, const RenderVertexBufferView*, uint32_t, const RenderInputSlot*) override {
-    state->Op("vertex buffers");
+  void setViewports(const RenderViewport*, uint32_t count) override { state->Op("viewports " + std::to_string(count)); }
+  void setScissors(const RenderRect*, uint32_t count) override { state->Op("scissors " + std::to_string(count)); }
+  void setVertexBuffers(uint32_t first, const RenderVertexBufferView* views, uint32_t count, const RenderInputSlot* slots) override {
+    std::string op = "vertex buffers " + std::to_string(first);
+    for (uint32_t i = 0; i < count; ++i) {
+      op += " (" + std::to_string(views[i].offset) + " " + std::to_string(views[i].size) + " stride " + std::to_string(slots ? slots[i].stride : 0) + ")";
+    }
+    state->Op(op);
+  }
+  void setIndexBuffer(const RenderIndexBufferView* view) override {
+    state->Op("index buffer " + std::to_string(view ? view->offset : 0) + (view && view->format == RenderFormat::R16_UINT ? " 16" : " 32"));
   }
   void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { state->Op("draw"); }
+  void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t, int32_t, uint32_t) override {
+    state->Op("draw indexed " + std::to_string(indices) + " x " + std::to_string(instances));
+  }
   void dispatch(uint32_t, uint32_t, uint32_t) override { state->Op("dispatch"); }
-  void clearColor(uint32_t, const float*) override { state->Op("clear"); }
+  void clearColor(uint32_t attachment, const float* rgba, const RenderRect* rects, uint32_t count) override {
+    NullCommand c;
+    c.op = "clear color";
+    c.framebuffer = framebuffer_;
+    c.attachment = attachment;
+    c.rects.assign(rects, rects + (rects ? count : 0));
+    for (int i = 0; i < 4; ++i) c.colour[i] = rgba[i];
+    Record(std::move(c), "clear");
+  }
+  void clearDepthStencil(bool clear_depth, bool clear_stencil, float depth, uint32_t stencil, const RenderRect* rects, uint32_t count) override {
+    NullCommand c;
+    c.op = "clear depth-stencil";
+    c.framebuffer = framebuffer_;
+    c.rects.assign(rects, rects + (rects ? count : 0));
+    c.clear_depth = clear_depth;
+    c.clear_stencil = clear_stencil;
+    c.depth = depth;
+    c.stencil = stencil;
+    Record(std::move(c), "clear");
+  }
   void resetQueryPool(const RenderQueryPool*, uint32_t, uint32_t) override { state->Op("reset queries"); }
   void writeTimestamp(const RenderQueryPool* pool, uint32_t index) override {
     auto* p = const_cast<NQueryPool*>(dynamic_cast<const NQueryPool*>(pool));
@@ -172,6 +271,14 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
     state->timestamp += 1000;
     if (p && index < p->results.size()) p->results[index] = state->timestamp;
   }
+
+ private:
+  void Record(NullCommand c, const char* op = nullptr) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->ops.push_back(op ? op : c.op);
+    state->commands.push_back(std::move(c));
+  }
+  const RenderFramebuffer* framebuffer_ = nullptr;
 };
 
 class NSwapChain final : public Counted<Kind::kSwapChain, RenderSwapChain> {
@@ -234,8 +341,12 @@ class NDevice final : public Counted<Kind::kDevice, RenderDevice> {
   }
   std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType) override { return Make<NQueue>(state, Kind::kQueue); }
   std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& d) override { return Make<NBuffer>(state, Kind::kBuffer, d); }
-  std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& d) override { return Make<NTexture>(state, Kind::kTexture, d); }
-  std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc&) override { return Make<NSampler>(state, Kind::kSampler); }
+  std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& d) override {
+    const uint32_t samples = std::max(1u, d.multisampling.sampleCount);
+    if (samples > 16 || (samples & (samples - 1)) != 0 || (state->sample_counts & samples) == 0) return nullptr;
+    return Make<NTexture>(state, Kind::kTexture, d);
+  }
+  std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& d) override { return Make<NSampler>(state, Kind::kSampler, d); }
   std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char*, RenderShaderFormat) override {
     if (data == nullptr || size == 0) return nullptr;
     return Make<NShader>(state, Kind::kShader);
@@ -261,12 +372,7 @@ class NDevice final : public Counted<Kind::kDevice, RenderDevice> {
     return Make<NSet>(state, Kind::kDescriptorSet);
   }
   std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& d) override {
-    uint32_t w = 0, h = 0;
-    if (d.colorAttachmentsCount) {
-      w = d.colorAttachments[0]->getDesc().width;
-      h = d.colorAttachments[0]->getDesc().height;
-    }
-    return Make<NFramebuffer>(state, Kind::kFramebuffer, w, h);
+    return Make<NFramebuffer>(state, Kind::kFramebuffer, d);
   }
   std::unique_ptr<RenderCommandFence> createCommandFence() override { return Make<NFence>(state, Kind::kFence); }
   std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override { return Make<NSemaphore>(state, Kind::kSemaphore); }
@@ -304,6 +410,31 @@ class NInterface final : public Counted<Kind::kInterface, RenderInterface> {
 
 std::unique_ptr<RenderInterface> CreateNullInterface(std::shared_ptr<NullState> state) {
   return Make<NInterface>(state, Kind::kInterface);
+}
+
+const RenderTextureViewDesc* ViewDesc(const RenderTextureView* view) {
+  auto* v = dynamic_cast<const NView*>(view);
+  return v ? &v->desc : nullptr;
+}
+
+const RenderSamplerDesc* SamplerDesc(const RenderSampler* sampler) {
+  auto* s = dynamic_cast<const NSampler*>(sampler);
+  return s ? &s->desc : nullptr;
+}
+
+std::vector<const RenderTexture*> FramebufferColors(const RenderFramebuffer* framebuffer) {
+  auto* f = dynamic_cast<const NFramebuffer*>(framebuffer);
+  return f ? f->colors : std::vector<const RenderTexture*>{};
+}
+
+const RenderTexture* FramebufferDepth(const RenderFramebuffer* framebuffer) {
+  auto* f = dynamic_cast<const NFramebuffer*>(framebuffer);
+  return f ? f->depth : nullptr;
+}
+
+const RenderSampler* SamplerWrite(const NullState& state, uint32_t set_id, uint32_t index) {
+  auto it = state.sampler_writes.find({set_id, index});
+  return it == state.sampler_writes.end() ? nullptr : it->second;
 }
 
 uint32_t SetId(const RenderDescriptorSet* set) {

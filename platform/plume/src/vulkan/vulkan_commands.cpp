@@ -29,7 +29,7 @@ class VulkanFramebuffer final : public RenderFramebuffer {
         ok = false;
         return;
       }
-      auto view = std::make_unique<VulkanTextureView>(t, RenderTextureViewDesc::Texture2D(t->desc.format));
+      auto view = std::make_unique<VulkanTextureView>(t, RenderTextureViewDesc::Texture2D(t->desc.format), true);
       if (view->view == VK_NULL_HANDLE) {
         ok = false;
         return;
@@ -46,7 +46,7 @@ class VulkanFramebuffer final : public RenderFramebuffer {
         return;
       }
       depth = t;
-      depth_view = std::make_unique<VulkanTextureView>(t, RenderTextureViewDesc::Texture2D(t->desc.format));
+      depth_view = std::make_unique<VulkanTextureView>(t, RenderTextureViewDesc::Texture2D(t->desc.format), true);
       width = t->desc.width;
       height = t->desc.height;
     }
@@ -364,8 +364,13 @@ class VulkanCommandList final : public RenderCommandList {
                          buffer_count ? 1 : 0, &mem, 0, nullptr, static_cast<uint32_t>(images.size()), images.data());
   }
 
-  void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src) override {
+  void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t dst_x, uint32_t dst_y,
+                         uint32_t dst_z, const RenderBox* box) override {
     EndRendering();
+    if (dst.texture && src.texture) {
+      CopyImage(dst, src, dst_x, dst_y, dst_z, box);
+      return;
+    }
     const bool to_texture = dst.texture != nullptr;
     const RenderTextureCopyLocation& tex = to_texture ? dst : src;
     const RenderTextureCopyLocation& buf = to_texture ? src : dst;
@@ -380,10 +385,53 @@ class VulkanCommandList final : public RenderCommandList {
     region.imageSubresource = {t->Aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT, tex.subresourceIndex % mips, tex.subresourceIndex / mips, 1};
     region.imageExtent = {buf.width, buf.height, std::max(1u, buf.depth)};
     if (to_texture) {
+      region.imageOffset = {static_cast<int32_t>(dst_x), static_cast<int32_t>(dst_y), static_cast<int32_t>(dst_z)};
+    } else if (box) {
+      region.imageOffset = {box->left, box->top, box->front};
+    }
+    if (t->desc.dimension == RenderTextureDimension::TEXTURE_3D) {
+      // A volume's slices are depth, not layers.
+      region.imageSubresource.baseArrayLayer = 0;
+    }
+    if (to_texture) {
       vkCmdCopyBufferToImage(cb, b, t->image, t->layout, 1, &region);
     } else {
       vkCmdCopyImageToBuffer(cb, t->image, t->layout, b, 1, &region);
     }
+  }
+
+  void resolveTextureRegion(const RenderTextureCopyLocation& dst, uint32_t dst_x, uint32_t dst_y, const RenderTextureCopyLocation& src,
+                            const RenderRect* rect) override {
+    EndRendering();
+    auto* d = dynamic_cast<const VulkanTexture*>(dst.texture);
+    auto* s = dynamic_cast<const VulkanTexture*>(src.texture);
+    if (!d || !s || d->image == VK_NULL_HANDLE || s->image == VK_NULL_HANDLE) return;
+    const uint32_t dm = std::max(1u, d->desc.mipLevels), sm = std::max(1u, s->desc.mipLevels);
+    VkImageResolve region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, src.subresourceIndex % sm, src.subresourceIndex / sm, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, dst.subresourceIndex % dm, dst.subresourceIndex / dm, 1};
+    RenderRect r = rect ? *rect : RenderRect{0, 0, static_cast<int32_t>(s->desc.width), static_cast<int32_t>(s->desc.height)};
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    region.srcOffset = {r.left, r.top, 0};
+    region.dstOffset = {static_cast<int32_t>(dst_x), static_cast<int32_t>(dst_y), 0};
+    region.extent = {static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top), 1};
+    vkCmdResolveImage(cb, s->image, s->layout, d->image, d->layout, 1, &region);
+  }
+
+  void discardTexture(const RenderTexture* texture) override {
+    EndRendering();
+    auto* t = dynamic_cast<const VulkanTexture*>(texture);
+    if (!t || t->image == VK_NULL_HANDLE || t->layout == VK_IMAGE_LAYOUT_UNDEFINED) return;
+    // From the undefined layout: the old contents need not be kept.
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = t->layout;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = t->image;
+    b.subresourceRange = {t->Aspect(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
   }
 
   void copyBufferRegion(const RenderBuffer* dst, uint64_t dst_offset, const RenderBuffer* src, uint64_t src_offset, uint64_t size) override {
@@ -415,8 +463,15 @@ class VulkanCommandList final : public RenderCommandList {
   }
   void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override { graphics_layout_ = l; }
   void setComputePipelineLayout(const RenderPipelineLayout* l) override { compute_layout_ = l; }
-  void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override { BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index); }
-  void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t index) override { BindSet(VK_PIPELINE_BIND_POINT_COMPUTE, compute_layout_, set, index); }
+  void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override {
+    BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index, nullptr, 0);
+  }
+  void setGraphicsDescriptorSetDynamic(RenderDescriptorSet* set, uint32_t index, const uint32_t* offsets, uint32_t count) override {
+    BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index, offsets, count);
+  }
+  void setComputeDescriptorSet(RenderDescriptorSet* set, uint32_t index) override {
+    BindSet(VK_PIPELINE_BIND_POINT_COMPUTE, compute_layout_, set, index, nullptr, 0);
+  }
   void setGraphicsPushConstants(uint32_t range, const void* data, uint32_t offset, uint32_t size) override { Push(graphics_layout_, range, data, offset, size); }
   void setComputePushConstants(uint32_t range, const void* data, uint32_t offset, uint32_t size) override { Push(compute_layout_, range, data, offset, size); }
 
@@ -432,23 +487,45 @@ class VulkanCommandList final : public RenderCommandList {
     VkRect2D rect{{r.left, r.top}, {static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top)}};
     vkCmdSetScissor(cb, 0, 1, &rect);
   }
+  void setViewports(const RenderViewport* v, uint32_t count) override {
+    if (count != 0) setViewports(v[0]);
+  }
+  void setScissors(const RenderRect* r, uint32_t count) override {
+    if (count != 0) setScissors(r[0]);
+  }
+  void setIndexBuffer(const RenderIndexBufferView* view) override {
+    VkBuffer b = view ? NativeBuffer(view->buffer) : VK_NULL_HANDLE;
+    if (b == VK_NULL_HANDLE) return;
+    vkCmdBindIndexBuffer(cb, b, view->offset, view->format == RenderFormat::R16_UINT ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+  }
   void drawInstanced(uint32_t vertices, uint32_t instances, uint32_t first_vertex, uint32_t first_instance) override {
     BeginRendering();
     vkCmdDraw(cb, vertices, instances, first_vertex, first_instance);
+  }
+  void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t first_index, int32_t base_vertex, uint32_t first_instance) override {
+    BeginRendering();
+    vkCmdDrawIndexed(cb, indices, instances, first_index, base_vertex, first_instance);
   }
   void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     EndRendering();
     vkCmdDispatch(cb, x, y, z);
   }
-  void clearColor(uint32_t attachment, const float rgba[4]) override {
+  void clearColor(uint32_t attachment, const float rgba[4], const RenderRect* rects, uint32_t count) override {
     if (!framebuffer_ || attachment >= framebuffer_->colors.size()) return;
-    BeginRendering();
     VkClearAttachment clear{};
     clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     clear.colorAttachment = attachment;
     std::memcpy(clear.clearValue.color.float32, rgba, 16);
-    VkClearRect rect{{{0, 0}, {framebuffer_->width, framebuffer_->height}}, 0, 1};
-    vkCmdClearAttachments(cb, 1, &clear, 1, &rect);
+    ClearRects(clear, rects, count);
+  }
+  void clearDepthStencil(bool clear_depth, bool clear_stencil, float depth, uint32_t stencil, const RenderRect* rects, uint32_t count) override {
+    if (!framebuffer_ || !framebuffer_->depth) return;
+    VkClearAttachment clear{};
+    if (clear_depth) clear.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
+    if (clear_stencil && HasStencil(framebuffer_->depth->desc.format)) clear.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    if (clear.aspectMask == 0) return;
+    clear.clearValue.depthStencil = {depth, stencil};
+    ClearRects(clear, rects, count);
   }
   void resetQueryPool(const RenderQueryPool* pool, uint32_t first, uint32_t count) override {
     EndRendering();
@@ -464,25 +541,71 @@ class VulkanCommandList final : public RenderCommandList {
   std::vector<SetVersion*> bound_;
 
  private:
-  void BindSet(VkPipelineBindPoint bp, const RenderPipelineLayout* layout, RenderDescriptorSet* set, uint32_t index) {
+  void BindSet(VkPipelineBindPoint bp, const RenderPipelineLayout* layout, RenderDescriptorSet* set, uint32_t index, const uint32_t* given,
+               uint32_t given_count) {
     auto* vs = dynamic_cast<VulkanDescriptorSet*>(set);
     VkPipelineLayout l = NativeLayout(layout);
     if (!vs || l == VK_NULL_HANDLE) return;
     SetVersion* v = vs->Bind();
     if (!v) return;
     bound_.push_back(v);
-    // Dynamic constant buffers bind at offset 0 here; the draw path binds
-    // with its own offsets once it records draws.
+    // One offset per dynamic constant buffer, in binding order.
     std::vector<uint32_t> offsets;
     for (const auto& r : vs->ranges) {
       if (r.type == RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER) offsets.resize(offsets.size() + r.count, 0);
     }
+    for (uint32_t i = 0; i < given_count && i < offsets.size(); ++i) offsets[i] = given[i];
     vkCmdBindDescriptorSets(cb, bp, l, index, 1, &v->set, static_cast<uint32_t>(offsets.size()), offsets.data());
   }
   void Push(const RenderPipelineLayout* layout, uint32_t range, const void* data, uint32_t offset, uint32_t size) {
     VkPushConstantRange r;
     if (!PushRange(layout, range, &r)) return;
     vkCmdPushConstants(cb, NativeLayout(layout), r.stageFlags, r.offset + offset, size ? size : r.size, data);
+  }
+  // Rectangles clipped to the framebuffer (the clear must stay inside the
+  // render area); none: all of it.
+  void ClearRects(const VkClearAttachment& clear, const RenderRect* rects, uint32_t count) {
+    std::vector<VkClearRect> out;
+    const RenderRect whole{0, 0, static_cast<int32_t>(framebuffer_->width), static_cast<int32_t>(framebuffer_->height)};
+    if (rects == nullptr || count == 0) {
+      rects = &whole;
+      count = 1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t l = std::max(rects[i].left, 0), t = std::max(rects[i].top, 0);
+      const int32_t r = std::min(rects[i].right, whole.right), b = std::min(rects[i].bottom, whole.bottom);
+      if (r <= l || b <= t) continue;
+      out.push_back({{{l, t}, {static_cast<uint32_t>(r - l), static_cast<uint32_t>(b - t)}}, 0, 1});
+    }
+    if (out.empty()) return;
+    BeginRendering();
+    vkCmdClearAttachments(cb, 1, &clear, static_cast<uint32_t>(out.size()), out.data());
+  }
+  void CopyImage(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t x, uint32_t y, uint32_t z,
+                 const RenderBox* box) {
+    auto* d = dynamic_cast<const VulkanTexture*>(dst.texture);
+    auto* s = dynamic_cast<const VulkanTexture*>(src.texture);
+    if (!d || !s || d->image == VK_NULL_HANDLE || s->image == VK_NULL_HANDLE) return;
+    const uint32_t dm = std::max(1u, d->desc.mipLevels), sm = std::max(1u, s->desc.mipLevels);
+    const uint32_t src_level = src.subresourceIndex % sm;
+    RenderBox b;
+    if (box) {
+      b = *box;
+    } else {
+      b.right = static_cast<int32_t>(std::max(1u, s->desc.width >> src_level));
+      b.bottom = static_cast<int32_t>(std::max(1u, s->desc.height >> src_level));
+    }
+    if (b.right <= b.left || b.bottom <= b.top || b.back <= b.front) return;
+    VkImageCopy region{};
+    const VkImageAspectFlags aspect = s->Aspect();
+    const bool s3d = s->desc.dimension == RenderTextureDimension::TEXTURE_3D, d3d = d->desc.dimension == RenderTextureDimension::TEXTURE_3D;
+    region.srcSubresource = {aspect, src_level, s3d ? 0 : src.subresourceIndex / sm, 1};
+    region.dstSubresource = {d->Aspect(), dst.subresourceIndex % dm, d3d ? 0 : dst.subresourceIndex / dm, 1};
+    region.srcOffset = {b.left, b.top, s3d ? b.front : 0};
+    region.dstOffset = {static_cast<int32_t>(x), static_cast<int32_t>(y), d3d ? static_cast<int32_t>(z) : 0};
+    region.extent = {static_cast<uint32_t>(b.right - b.left), static_cast<uint32_t>(b.bottom - b.top),
+                     s3d && d3d ? static_cast<uint32_t>(b.back - b.front) : 1u};
+    vkCmdCopyImage(cb, s->image, s->layout, d->image, d->layout, 1, &region);
   }
   void BeginRendering() {
     if (rendering_ || !framebuffer_) return;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "vulkan_ext.h"
@@ -372,7 +373,17 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, const RenderTextureDesc& d) : de
   if (d.flags & RenderTextureFlag::STORAGE) info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
   if (d.flags & RenderTextureFlag::CUBE) info.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  VkResult res = vkCreateImage(device->device, &info, nullptr, &image);
+  // What the device cannot make (a sample count, a format as a target) fails
+  // here, not as an invalid image.
+  VkImageFormatProperties limits{};
+  VkResult res = vkGetPhysicalDeviceImageFormatProperties(device->physical, info.format, info.imageType, info.tiling, info.usage, info.flags, &limits);
+  if (res != VK_SUCCESS || (limits.sampleCounts & info.samples) == 0 || info.mipLevels > limits.maxMipLevels ||
+      info.arrayLayers > limits.maxArrayLayers || info.extent.width > limits.maxExtent.width || info.extent.height > limits.maxExtent.height ||
+      info.extent.depth > limits.maxExtent.depth || info.format == VK_FORMAT_UNDEFINED) {
+    image = VK_NULL_HANDLE;
+    return;
+  }
+  res = vkCreateImage(device->device, &info, nullptr, &image);
   if (res != VK_SUCCESS) {
     PLUME_VK_FAIL("vkCreateImage", res);
     image = VK_NULL_HANDLE;
@@ -417,7 +428,7 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
   return view;
 }
 
-VulkanTextureView::VulkanTextureView(VulkanTexture* t, const RenderTextureViewDesc& d) : texture(t) {
+VulkanTextureView::VulkanTextureView(VulkanTexture* t, const RenderTextureViewDesc& d, bool attachment) : texture(t) {
   VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   info.image = t->image;
   switch (d.dimension) {
@@ -427,11 +438,38 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* t, const RenderTextureViewDe
     case RenderTextureViewDimension::TEXTURE_3D: info.viewType = VK_IMAGE_VIEW_TYPE_3D; break;
     case RenderTextureViewDimension::TEXTURE_CUBE: info.viewType = VK_IMAGE_VIEW_TYPE_CUBE; break;
   }
-  info.format = ToVk(d.format == RenderFormat::UNKNOWN ? t->desc.format : d.format);
-  // Sampled views of depth-stencil images read the depth aspect.
-  info.subresourceRange.aspectMask = IsDepthFormat(t->desc.format) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-  info.subresourceRange.levelCount = d.mipLevels ? d.mipLevels : t->desc.mipLevels;
-  info.subresourceRange.layerCount = d.dimension == RenderTextureViewDimension::TEXTURE_CUBE ? 6 : (d.arraySize ? d.arraySize : 1);
+  // Views of depth-stencil images keep the image's format and read one
+  // aspect: the depth unless the stencil is asked for.
+  const bool depth = IsDepthFormat(t->desc.format);
+  info.format = ToVk(depth || d.format == RenderFormat::UNKNOWN ? t->desc.format : d.format);
+  if (depth && attachment) {
+    info.subresourceRange.aspectMask = t->Aspect();
+  } else if (depth) {
+    info.subresourceRange.aspectMask = d.aspect == RenderTextureViewAspect::STENCIL && HasStencil(t->desc.format) ? VK_IMAGE_ASPECT_STENCIL_BIT
+                                                                                                                : VK_IMAGE_ASPECT_DEPTH_BIT;
+  } else {
+    info.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  }
+  auto swizzle = [](RenderSwizzle s) {
+    switch (s) {
+      case RenderSwizzle::IDENTITY: return VK_COMPONENT_SWIZZLE_IDENTITY;
+      case RenderSwizzle::ZERO: return VK_COMPONENT_SWIZZLE_ZERO;
+      case RenderSwizzle::ONE: return VK_COMPONENT_SWIZZLE_ONE;
+      case RenderSwizzle::R: return VK_COMPONENT_SWIZZLE_R;
+      case RenderSwizzle::G: return VK_COMPONENT_SWIZZLE_G;
+      case RenderSwizzle::B: return VK_COMPONENT_SWIZZLE_B;
+      case RenderSwizzle::A: return VK_COMPONENT_SWIZZLE_A;
+    }
+    return VK_COMPONENT_SWIZZLE_IDENTITY;
+  };
+  info.components = {swizzle(d.componentMapping.r), swizzle(d.componentMapping.g), swizzle(d.componentMapping.b), swizzle(d.componentMapping.a)};
+  const uint32_t mips = std::max(1u, t->desc.mipLevels);
+  const uint32_t layers = t->desc.dimension == RenderTextureDimension::TEXTURE_3D ? 1u : std::max(1u, t->desc.arraySize);
+  info.subresourceRange.baseMipLevel = std::min(d.mipSlice, mips - 1);
+  info.subresourceRange.levelCount = d.mipLevels ? std::min(d.mipLevels, mips - info.subresourceRange.baseMipLevel) : mips - info.subresourceRange.baseMipLevel;
+  info.subresourceRange.baseArrayLayer = std::min(d.arrayIndex, layers - 1);
+  const uint32_t left = layers - info.subresourceRange.baseArrayLayer;
+  info.subresourceRange.layerCount = d.dimension == RenderTextureViewDimension::TEXTURE_CUBE ? 6 : (d.arraySize ? std::min(d.arraySize, left) : left);
   VkResult res = vkCreateImageView(t->device->device, &info, nullptr, &view);
   if (res != VK_SUCCESS) {
     PLUME_VK_FAIL("vkCreateImageView", res);
@@ -454,6 +492,7 @@ class VulkanSampler final : public RenderSampler {
         case RenderTextureAddressMode::MIRROR: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
         case RenderTextureAddressMode::CLAMP: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
         case RenderTextureAddressMode::BORDER: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+        case RenderTextureAddressMode::MIRROR_ONCE: return VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE;
       }
       return VK_SAMPLER_ADDRESS_MODE_REPEAT;
     };
@@ -464,6 +503,10 @@ class VulkanSampler final : public RenderSampler {
     info.addressModeU = addr(d.addressU);
     info.addressModeV = addr(d.addressV);
     info.addressModeW = addr(d.addressW);
+    // Without the feature mirror once is the nearest mode there is.
+    for (VkSamplerAddressMode* m : {&info.addressModeU, &info.addressModeV, &info.addressModeW}) {
+      if (*m == VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE && !device->caps.samplerMirrorOnce) *m = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+    }
     info.mipLodBias = d.mipLODBias;
     info.anisotropyEnable = d.anisotropyEnabled ? VK_TRUE : VK_FALSE;
     info.maxAnisotropy = static_cast<float>(d.maxAnisotropy);
@@ -855,6 +898,9 @@ static VkImageLayout ToVk(RenderTextureLayout l) {
     case RenderTextureLayout::COPY_SOURCE: return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
     case RenderTextureLayout::COPY_DEST: return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     case RenderTextureLayout::PRESENT: return VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    case RenderTextureLayout::DEPTH_READ: return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+    case RenderTextureLayout::RESOLVE_SOURCE: return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    case RenderTextureLayout::RESOLVE_DEST: return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
   }
   return VK_IMAGE_LAYOUT_UNDEFINED;
 }
@@ -1011,6 +1057,7 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
     return;
   }
   e12.bufferDeviceAddress = f12.bufferDeviceAddress;
+  e12.samplerMirrorClampToEdge = f12.samplerMirrorClampToEdge;
   update_after_bind = f12.descriptorIndexing && f12.descriptorBindingPartiallyBound && f12.descriptorBindingVariableDescriptorCount &&
                       f12.descriptorBindingSampledImageUpdateAfterBind && f12.runtimeDescriptorArray;
   if (update_after_bind) {
@@ -1056,6 +1103,7 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
   allocator.Init(phys, device, budget_ext);
 
   caps.geometryShader = f2.features.geometryShader && !g_hide_geometry_shaders.load(std::memory_order_relaxed);
+  caps.samplerMirrorOnce = f12.samplerMirrorClampToEdge;
   caps.tessellation = f2.features.tessellationShader;
   caps.descriptorIndexing = update_after_bind;
   caps.bufferDeviceAddress = f12.bufferDeviceAddress;

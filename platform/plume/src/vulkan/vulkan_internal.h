@@ -152,7 +152,8 @@ class VulkanTexture final : public RenderTexture {
 
 class VulkanTextureView final : public RenderTextureView {
  public:
-  VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+  // Attachment views of depth-stencil images hold both aspects.
+  VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc, bool attachment = false);
   ~VulkanTextureView() override;
   VulkanTexture* texture;
   VkImageView view = VK_NULL_HANDLE;

@@ -12,6 +12,8 @@
 #include "gpu/backend/video_state.h"
 #include "gpu/render/draw_translation.h"
 #include "gpu/d3d/command_recording.h"
+#include "gpu/render/surfaces.h"
+#include "gpu/render/textures.h"
 #include "gpu/tuning.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -215,7 +217,7 @@ void MaybeReportMemory() {
   const GpuMemory gm = QueryGpuMemory(s.device.get());
   uint64_t rt_count = 0, rt_bytes = 0;
   SurfaceMemoryLocked(rt_count, rt_bytes);
-  const MemoryCounts4 tex = TextureMemoryLocked();
+  const TextureMemory tex = TextureMemoryLocked();
   const MemoryCounts4 sc = StreamCacheMemoryLocked();
   const MemoryCounts4 pl = PipelineCountsLocked();
   uint64_t memexport = 0, readback = 0;
@@ -223,15 +225,14 @@ void MaybeReportMemory() {
     memexport += s.memexport_buffer_size[i] + s.memexport_scratch_size[i] + s.exported_streams_size[i] + s.fetch_data_size[i];
     readback += s.memexport_readback_size[i];
   }
-  const uint32_t scale = ResolutionScale();
-  const double factor = static_cast<double>(RenderScale::kNumerators[scale]) / RenderScale::kDenominators[scale];
+  const double factor = ScaleFactor(ResolutionScale());
   // The process figures are not measured here.
   std::string l1 = fmt::format("Memory: process {:.0f} MB private, {:.0f} MB resident; GPU {} (local {:.0f}/{:.0f} MB, shared {:.0f}/{:.0f} MB)",
                                0.0, 0.0, gm.valid ? "used/budget" : "n/a", MB(gm.local_used), MB(gm.local_budget), MB(gm.shared_used),
                                MB(gm.shared_budget));
   std::string l2 = fmt::format(
       "Memory: GPU: {} render targets {:.0f} MB (x{:.3g} scale), {} textures {:.0f} MB (of which {} resolve targets {:.0f} MB), memexport {:.0f} MB",
-      rt_count, MB(rt_bytes), factor, tex.a, MB(tex.b), tex.c, MB(tex.d), MB(memexport));
+      rt_count, MB(rt_bytes), factor, tex.textures, MB(tex.bytes), tex.targets, MB(tex.target_bytes), MB(memexport));
   std::string l3 = fmt::format(
       "Memory: host: upload rings {:.0f} MB, stream cache {:.0f} MB in a {:.0f} MB pool ({} streams, {} index ranges), memexport readback {:.0f} MB, "
       "command buffers {:.0f} MB in {} ({} live) + {:.0f} MB in {} spare, shader cache {:.0f} MB, pipelines {} built + {} prebuilt unused (of {} "

@@ -14,6 +14,8 @@
 #include "gpu/overlay/overlay_drawer.h"
 #include "gpu/overlay/overlay_layer.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/render/surfaces.h"
+#include "gpu/render/textures.h"
 #include "gpu/tuning.h"
 #include "rex/logging.h"
 

@@ -217,6 +217,9 @@ uint32_t StorageBufferFlags() { return Latched() == Backend::kD3D12 ? 0x200u : 0
 bool TextureCreated(const plume::RenderTexture* texture) {
   return texture != nullptr && plume::VulkanNativeImage(texture) != VK_NULL_HANDLE;
 }
+bool TextureMade(plume::RenderDevice* device, const plume::RenderTexture* texture) {
+  return texture != nullptr && (plume::VulkanNativeDevice(device) == VK_NULL_HANDLE || TextureCreated(texture));
+}
 bool GraphicsPipelineCreated(const plume::RenderPipeline* pipeline) {
   return pipeline != nullptr && plume::VulkanNativePipeline(pipeline) != VK_NULL_HANDLE;
 }

@@ -40,6 +40,9 @@ plume::RenderShaderFormat HostShaderFormat();
 uint32_t AddressableBufferFlags();
 uint32_t StorageBufferFlags();
 bool TextureCreated(const plume::RenderTexture* texture);
+// The same for a texture of `device`'s backend: other backends than Vulkan
+// answer a failed creation with null.
+bool TextureMade(plume::RenderDevice* device, const plume::RenderTexture* texture);
 bool GraphicsPipelineCreated(const plume::RenderPipeline* pipeline);
 bool ReportDeviceLost(plume::RenderDevice* device);
 

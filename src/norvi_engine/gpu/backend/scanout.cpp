@@ -10,6 +10,7 @@
 #include "gpu/backend/builtin_shaders.h"
 #include "gpu/backend/present_keys.h"
 #include "gpu/backend/render_interface.h"
+#include "gpu/render/textures.h"
 #include "rex/logging.h"
 #include "shaders/scanout_frag.h"
 
@@ -304,9 +305,17 @@ PresentImage DiagTextureImageLocked(const PresentImage& image) {
     return static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 16));
   }();
   if (address == 0) return image;
-  // The draw translation's host texture lookup by guest header is not in
-  // this build yet: the game's image is shown, as for an unknown address.
-  return image;
+  HostTexture* t = FindHostTextureLocked(address);
+  // Only a flat two-dimensional texture can stand for the frame.
+  if (t == nullptr || !t->texture || t->slot == ~0u || t->kind != 1 || t->array) return image;
+  PresentImage diag;
+  diag.texture = t->texture.get();
+  diag.layout = &t->layout;
+  diag.slot = static_cast<int32_t>(t->slot);
+  diag.width = t->scaled_width;
+  diag.height = t->scaled_height;
+  diag.gamma = static_cast<float>(quelm_norvi_diag_show_gamma());
+  return diag;
 }
 
 }  // namespace norvi::gpu

@@ -11,6 +11,8 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/render_thread.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/render/surfaces.h"
+#include "gpu/render/textures.h"
 #include "gpu/runtime_exports.h"
 #include "gpu/tuning.h"
 #include "rex/logging.h"
@@ -53,6 +55,11 @@ namespace {
 // Destroys every host object an earlier attempt made, children before
 // their parents (the reverse of the declaration order).
 void ReleaseHostObjects(VideoState& s) {
+  // The translation's textures and targets first: they hold slots and views.
+  DropTexturesLocked();
+  DropSurfacesLocked();
+  // The stream cache's pool buffers retire into the lists emptied below.
+  DropStreamCacheLocked();
   for (int i = 1; i >= 0; --i) {
     while (!s.late_views[i].empty()) s.late_views[i].pop_back();
     while (!s.late_textures[i].empty()) s.late_textures[i].pop_back();
@@ -67,6 +74,7 @@ void ReleaseHostObjects(VideoState& s) {
   s.target_readback_cs.reset();
   s.target_readback_layout.reset();
   for (int i = 1; i >= 0; --i) s.fetch_data[i].reset(), s.exported_streams[i].reset();
+  s.zero_stream.reset();
   s.stream_convert_set.reset();
   s.stream_convert_pipeline.reset();
   s.stream_convert_cs.reset();

@@ -153,6 +153,8 @@ struct VideoState {
   std::unique_ptr<plume::RenderBuffer> exported_streams[2];
   uint64_t exported_streams_size[2] = {};
   uint64_t exported_streams_used[2] = {};
+  // The sixteen zero bytes unfed vertex inputs read (made on first use).
+  std::unique_ptr<plume::RenderBuffer> zero_stream;
   std::unique_ptr<plume::RenderBuffer> fetch_data[2];
   uint64_t fetch_data_size[2] = {};
   uint64_t fetch_data_used[2] = {};

@@ -13,6 +13,8 @@
 #include "gpu/draw_types.h"
 #include "gpu/record_proxy.h"
 #include "gpu/render/draw_translation.h"
+#include "gpu/render/surfaces.h"
+#include "gpu/render/textures.h"
 #include "gpu/stats/frame_stats.h"
 #include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"

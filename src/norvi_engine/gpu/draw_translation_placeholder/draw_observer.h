@@ -8,12 +8,12 @@
 
 namespace norvi::gpu {
 
-// The kick flush, upkeep and release services the placeholder reports.
+// The kick flush, upkeep and release services the placeholder and the
+// test doubles report.
 enum class ServiceCall : char {
   kFlushVertexFills = 'K',
   kFrontBufferImage = 'F',
   kTextureFrame = 'T',
-  kStreamCacheFrame = 'S',
   kLatchResolutionScale = 'L',
   kSyncPipelineList = 'P',
   kReleaseHostSurface = 's',
@@ -38,5 +38,8 @@ void SetDrawObserverForTesting(DrawObserver observer);
 // Hands a service call to the observer: for doubles of services that are
 // no longer placeholders (tests/support).
 void ObserveServiceForTesting(ServiceCall call, uint32_t guest_address);
+// The observer set last, for the test doubles of the translation's built
+// services (clears, resolves, front buffer, upkeep and releases).
+const DrawObserver& DrawObserverForTesting();
 
 }  // namespace norvi::gpu

@@ -39,6 +39,7 @@ bool UploadRing::Init(plume::RenderDevice* device, const char* name, bool consta
   constant_sets_ = constant_sets;
   cached_ = cached;
   DestroyChunks();
+  serial_ += 1;
   current_ = 0;
   offset_ = 0;
   return AddChunk(kChunkBytes);
@@ -126,6 +127,7 @@ UploadRing::Allocation UploadRing::Upload(const void* source, uint64_t length, u
 }
 
 void UploadRing::Reset() {
+  serial_ += 1;
   peak_ = std::max(peak_, current_ + 1);
   resets_ += 1;
   const uint32_t n = quelm::norvi_gpu::UploadTrimResets(300, 2);

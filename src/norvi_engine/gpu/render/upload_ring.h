@@ -75,6 +75,9 @@ class UploadRing {
   size_t ChunkCount() const { return chunks_.size(); }
   uint64_t current() const { return current_; }
   uint64_t offset() const { return offset_; }
+  // Counts rewinds (Init and Reset): an allocation is alive while the
+  // serial it was made under is current.
+  uint64_t serial() const { return serial_; }
 
  private:
   Allocation Take(uint64_t length, uint64_t need, uint64_t alignment);
@@ -89,6 +92,7 @@ class UploadRing {
   uint64_t offset_ = 0;
   uint64_t peak_ = 0;
   uint32_t resets_ = 0;
+  uint64_t serial_ = 0;
 };
 
 // Bytes published by cached rings (statistics).

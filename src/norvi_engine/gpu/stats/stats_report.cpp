@@ -372,6 +372,20 @@ void CountTextureNoCards(uint64_t bytes, int kind) {
   Bump(g_tex_nocards[kind]);
   Bump(g_tex_nocards_bytes[kind], bytes);
 }
+void CountTextureCards(uint64_t bytes, int kind) {
+  if (kind < 0 || kind > 3) return;
+  Bump(g_tex_cards[kind]);
+  Bump(g_tex_cards_bytes, bytes);
+}
+void CountCards(uint64_t bytes, bool proven) {
+  if (proven) {
+    Bump(g_cards_clean);
+    Bump(g_cards_clean_bytes, bytes);
+  } else {
+    Bump(g_cards_dirty);
+  }
+}
+void CountCardsMissed(uint64_t) { Bump(g_cards_missed); }
 void CountDrawKind(bool depth_only, bool depth_plain, bool nothing, bool partial) {
   if (depth_only) Bump(g_kind_depth_only);
   if (depth_plain) Bump(g_kind_depth_plain);

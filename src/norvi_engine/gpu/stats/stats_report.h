@@ -43,6 +43,12 @@ void CountBoolSpec(BoolSpecEvent event);
 void CountTessGrid(uint64_t corners, uint64_t vertices);
 void CountDrawSource(int source);
 void CountTextureNoCards(uint64_t bytes, int kind);
+// Textures checked by store cards (kind 0..3; only reached with store cards on).
+void CountTextureCards(uint64_t bytes, int kind);
+// Store-card proofs of the stream cache (never reached while the title
+// marks no cards).
+void CountCards(uint64_t bytes, bool proven);
+void CountCardsMissed(uint64_t bytes);
 void CountDrawKind(bool depth_only, bool depth_plain, bool nothing, bool partial);
 void CountDepthOnly();
 void CountDepthWords(bool viewed);

@@ -1,0 +1,124 @@
+// Binding a draw's state through memos of what the open command list has bound.
+#include "gpu/render/draw_binding.h"
+
+#include <cstring>
+
+#include "gpu/backend/video_state.h"
+#include "gpu/draw_timing.h"
+#include "gpu/record_proxy.h"
+#include "gpu/runtime_exports.h"
+
+namespace norvi::gpu {
+
+BindMemos g_bind;
+
+void SyncBindMemos(uint64_t generation) {
+  if (g_bind.generation == generation) return;
+  g_bind = BindMemos{};
+  g_bind.generation = generation;
+}
+
+void BindLayoutAndSets(plume::RenderCommandList* list, const plume::RenderPipelineLayout* layout, plume::RenderDescriptorSet* textures,
+                       plume::RenderDescriptorSet* second) {
+  if (g_bind.layout_bound) return;
+  list->setGraphicsPipelineLayout(layout);
+  for (uint32_t index : {0u, 1u, 2u, 4u}) list->setGraphicsDescriptorSet(textures, index);
+  list->setGraphicsDescriptorSet(second, 3);
+  g_bind.layout_bound = true;
+  g_bind.pipeline = nullptr;
+  for (auto& s : g_bind.sets) s = nullptr;
+}
+
+void BindPipeline(plume::RenderCommandList* list, const plume::RenderPipeline* pipeline) {
+  if (pipeline == g_bind.pipeline) return;
+  if (!quelm::norvi_gpu::record::IsProxy(list)) quelm::norvi_gpu::BeforePipelineBind(const_cast<plume::RenderPipeline*>(pipeline));
+  morvex::norvi_timing::Scope scope(morvex::norvi_timing::Part::kPipelineBind);
+  morvex::norvi_timing::CountBind();
+  list->setPipeline(pipeline);
+  g_bind.pipeline = pipeline;
+}
+
+namespace {
+bool SameViewport(const plume::RenderViewport& a, const plume::RenderViewport& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.minDepth == b.minDepth && a.maxDepth == b.maxDepth;
+}
+bool SameRect(const plume::RenderRect& a, const plume::RenderRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+}  // namespace
+
+void SetViewport(plume::RenderCommandList* list, const plume::RenderViewport& viewport, const plume::RenderRect& scissor, uint32_t target_count) {
+  uint32_t n = target_count == 0 ? 1 : target_count < 4 ? target_count : 4;
+  const bool grow = n > g_bind.viewport_count;
+  if (g_bind.viewport_valid && g_bind.viewport_count > n) n = g_bind.viewport_count;
+  const bool keep = g_bind.viewport_valid && !grow;
+  if (!keep || !SameViewport(viewport, g_bind.viewport)) {
+    const plume::RenderViewport copies[4] = {viewport, viewport, viewport, viewport};
+    list->setViewports(copies, n);
+    g_bind.viewport = viewport;
+  }
+  if (!keep || !SameRect(scissor, g_bind.scissor)) {
+    const plume::RenderRect copies[4] = {scissor, scissor, scissor, scissor};
+    list->setScissors(copies, n);
+    g_bind.scissor = scissor;
+  }
+  if (!g_bind.viewport_valid || grow) g_bind.viewport_count = n;
+  g_bind.viewport_valid = true;
+}
+
+void BindConstantSet(plume::RenderCommandList* list, uint32_t set_index, plume::RenderDescriptorSet* set, uint64_t offset) {
+  if (set_index < 5 || set_index > 7) return;
+  const uint32_t i = set_index - 5, off = static_cast<uint32_t>(offset);
+  if (g_bind.sets[i] == set && g_bind.set_offsets[i] == off) return;
+  list->setGraphicsDescriptorSetDynamic(set, set_index, &off, 1);
+  g_bind.sets[i] = set;
+  g_bind.set_offsets[i] = off;
+}
+
+void SetIndexBuffer(plume::RenderCommandList* list, const plume::RenderIndexBufferView& view) {
+  const plume::RenderIndexBufferView& m = g_bind.index;
+  if (g_bind.index_valid && m.buffer == view.buffer && m.offset == view.offset && m.size == view.size && m.format == view.format) return;
+  list->setIndexBuffer(&view);
+  g_bind.index = view;
+  g_bind.index_valid = true;
+}
+
+void BindHashed(plume::RenderCommandList* list, const plume::RenderVertexBufferView& view, const plume::RenderInputSlot& slot) {
+  if (slot.index >= kVertexSlots) return;
+  const uint32_t s = slot.index;
+  const plume::RenderVertexBufferView& m = g_bind.vertex[s];
+  const plume::RenderInputSlot& ms = g_bind.vertex_slot[s];
+  if (g_bind.vertex_valid[s] && m.buffer == view.buffer && m.offset == view.offset && m.size == view.size && ms.stride == slot.stride &&
+      ms.classification == slot.classification) {
+    return;
+  }
+  list->setVertexBuffers(s, &view, 1, &slot);
+  g_bind.vertex[s] = view;
+  g_bind.vertex_slot[s] = slot;
+  g_bind.vertex_valid[s] = true;
+}
+
+plume::RenderBuffer* ZeroStreamLocked() {
+  VideoState& s = State();
+  if (s.zero_stream) return s.zero_stream.get();
+  if (!s.device) return nullptr;
+  auto buffer = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(16, plume::RenderBufferFlag::VERTEX));
+  if (!buffer) return nullptr;
+  void* p = buffer->map();
+  if (p == nullptr) return nullptr;
+  std::memset(p, 0, 16);
+  buffer->setName("norvi zero stream");
+  s.zero_stream = std::move(buffer);
+  return s.zero_stream.get();
+}
+
+bool BindZeroStream(plume::RenderCommandList* list) {
+  plume::RenderBuffer* zero = ZeroStreamLocked();
+  if (zero == nullptr) return false;
+  // Stride 0: every vertex reads the same sixteen zero bytes.
+  BindHashed(list, plume::RenderVertexBufferView{zero, 0, 16},
+             plume::RenderInputSlot{kZeroStreamSlot, 0, plume::RenderInputSlotClassification::PER_VERTEX_DATA});
+  return true;
+}
+
+}  // namespace norvi::gpu

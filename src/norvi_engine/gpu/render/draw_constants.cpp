@@ -1,0 +1,276 @@
+// Float constant uploads with reuse and literals, and the viewport, depth range and scissor of a draw.
+#include "gpu/render/draw_constants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gpu/render/draw_services.h"
+#include "gpu/tuning.h"
+#include "shader_cache.h"
+#include "util/byte_order.h"
+
+namespace norvi::gpu {
+
+using morvex::util::LoadBE;
+
+// ---- Float constants --------------------------------------------------------
+
+GroupSummary SummarizeRegisters(const uint32_t* mask) {
+  GroupSummary s;
+  int last = -1;
+  for (int g = 0; g < 64; ++g) {
+    // Four registers 4g..4g+3 share one word's nibble.
+    const uint32_t nibble = (mask[g >> 3] >> ((g & 7) * 4)) & 0xF;
+    if (nibble == 0) continue;
+    s.groups |= 1ull << (63 - g);
+    s.widened[g >> 3] |= 0xFu << ((g & 7) * 4);
+    last = g;
+  }
+  // A read of c256 and beyond must find zeros: the block with group 63
+  // carries the 16 bytes after it.
+  s.bytes = last < 0 ? 16 : last == 63 ? kConstantWindow : static_cast<uint32_t>(last + 1) * 64;
+  return s;
+}
+
+namespace {
+
+const ShaderLiteral* Literals(const ShaderCacheEntry* entry, uint32_t& count) {
+  count = entry ? entry->literalCount : 0;
+  return count ? g_shaderLiterals + entry->literalOffset : nullptr;
+}
+
+// The 64 bytes of group g as this draw sees them.
+const uint8_t* GroupSource(const FloatConstants& c, int g) {
+  const uint8_t* image = c.image;
+  if (c.replay && c.replay->outer_image && (c.from_image & (1ull << (63 - g))) == 0) image = c.replay->outer_image;
+  return image + c.base + 64 * g;
+}
+
+bool Contains(const uint32_t* outer, const uint32_t* inner) {
+  for (int w = 0; w < 8; ++w) {
+    if ((inner[w] & ~outer[w]) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstants& c, const uint32_t* register_mask, ConstantUpload& up,
+                                            const ShaderCacheEntry* entry) {
+  uint32_t literal_count = 0;
+  const ShaderLiteral* literals = Literals(entry, literal_count);
+  const GroupSummary sum = SummarizeRegisters(register_mask);
+  // The literals' registers are the shader's own values, never the title's.
+  uint32_t mask[8];
+  std::memcpy(mask, sum.widened, sizeof(mask));
+  for (uint32_t i = 0; i < literal_count; ++i) {
+    if (literals[i].reg < 256) mask[literals[i].reg >> 5] &= ~(1u << (literals[i].reg & 31));
+  }
+
+  // The last upload lives only as long as its ring's frame.
+  const bool alive = up.valid && up.ring == &ring && up.ring_serial == ring.serial();
+  if (alive && (literal_count == 0 || up.entry == entry) && Contains(up.mask, mask)) {
+    const uint64_t groups = up.source == c.source && c.changed ? sum.groups & *c.changed : sum.groups;
+    bool same = true;
+    for (int g = 0; g < 64 && same; ++g) {
+      if ((groups & (1ull << (63 - g))) == 0) continue;
+      const uint32_t nibble = (mask[g >> 3] >> ((g & 7) * 4)) & 0xF;
+      const uint8_t* src = GroupSource(c, g);
+      for (int r = 0; r < 4; ++r) {
+        if ((nibble >> r & 1) && std::memcmp(src + 16 * r, up.shadow + 64 * g + 16 * r, 16) != 0) same = false;
+      }
+    }
+    if (same) {
+      up.source = c.source;
+      if (c.changed) *c.changed = 0;
+      return up.last;
+    }
+  }
+
+  uint32_t size = sum.bytes;
+  for (uint32_t i = 0; i < literal_count; ++i) {
+    if (literals[i].reg < 256) size = std::max(size, (literals[i].reg + 1) * 16);
+  }
+  if (size >= 4096) size = kConstantWindow;
+  UploadRing::Allocation a = ring.AllocateWithRoom(size, kConstantWindow, 256);
+  if (a.host == nullptr) return a;
+  // Unused groups and the tail read as zeros.
+  std::memset(a.host, 0, size);
+  for (int g = 0; g < 64; ++g) {
+    if ((sum.groups & (1ull << (63 - g))) == 0) continue;
+    const uint8_t* src = GroupSource(c, g);
+    std::memcpy(up.shadow + 64 * g, src, 64);
+    uint32_t* dst = reinterpret_cast<uint32_t*>(a.host + 64 * g);
+    for (int w = 0; w < 16; ++w) dst[w] = LoadBE<uint32_t>(src + 4 * w);
+  }
+  for (uint32_t i = 0; i < literal_count; ++i) {
+    if (literals[i].reg < 256) std::memcpy(a.host + 16 * literals[i].reg, literals[i].values, 16);
+  }
+  std::memcpy(up.mask, mask, sizeof(mask));
+  up.last = a;
+  up.ring = &ring;
+  up.ring_serial = ring.serial();
+  up.entry = entry;
+  up.source = c.source;
+  up.valid = true;
+  if (c.changed) *c.changed = 0;
+  return a;
+}
+
+// ---- Viewport ---------------------------------------------------------------
+
+bool ViewportResult::operator==(const ViewportResult& o) const {
+  return x == o.x && y == o.y && width == o.width && height == o.height && min_depth == o.min_depth && max_depth == o.max_depth &&
+         scissor_left == o.scissor_left && scissor_top == o.scissor_top && scissor_right == o.scissor_right &&
+         scissor_bottom == o.scissor_bottom && width_unscaled == o.width_unscaled && height_unscaled == o.height_unscaled &&
+         pass_through == o.pass_through && x_scale == o.x_scale && y_scale == o.y_scale && x_offset == o.x_offset && y_offset == o.y_offset &&
+         tile_x == o.tile_x && tile_y == o.tile_y;
+}
+
+namespace {
+
+// Device image words of the viewport (big-endian).
+constexpr uint32_t kWindowOffset = 10432;    // x bits 0-14, y bits 16-30, signed
+constexpr uint32_t kScissorTopLeft = 10436;  // x bits 0-14, y bits 16-30
+constexpr uint32_t kScissorBottomRight = 10440;
+constexpr uint32_t kViewportFloats = 10504;  // X scale, X offset, Y scale, Y offset, Z scale, Z offset
+constexpr uint32_t kPrimitiveSetup = 10568;  // bit 16: window offset enabled
+constexpr uint32_t kViewportEnables = 10572;  // bits 0-5: the six floats enabled
+constexpr uint32_t kPixelCentre = 10688;     // bit 0: centres at half coordinates
+constexpr uint32_t kTilePredication = 12884;
+
+int32_t Signed15(uint32_t v) { return static_cast<int32_t>(v << 17) >> 17; }
+
+struct ViewportInputs {
+  uint32_t enables, floats[6], setup, window, scissor[2], centre;
+  int32_t tile;
+  uint32_t half_pixel;
+  ClearRect tile_rect;
+  ViewportTargets targets;
+};
+
+struct ViewportMemo {
+  bool valid = false;
+  ViewportInputs inputs;
+  ViewportResult result;
+};
+ViewportMemo g_viewport_memo;
+
+// The one tile both predications select, -1 for none or several.
+int32_t SelectedTile(const uint8_t* image) {
+  const std::vector<ClearRect>& tiles = TilesLocked();
+  if (tiles.size() < 2) return -1;
+  uint32_t word = LoadBE<uint32_t>(image + kTilePredication);
+  if (word == 0) word = ~0u;
+  word &= ReplayPredicationLocked();
+  int32_t found = -1;
+  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(tiles.size()), 16);
+  for (uint32_t i = 0; i < n; ++i) {
+    if ((word >> (2 * i) & 3) != 3) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int32_t>(i);
+  }
+  return found;
+}
+
+int32_t Scale(int32_t v, const ViewportTargets& t) {
+  return static_cast<int32_t>(std::lround(static_cast<double>(v) * t.scale_num / (t.scale_den == 0 ? 1 : t.scale_den)));
+}
+
+}  // namespace
+
+ViewportResult ComputeViewport(const uint8_t* image, const ViewportTargets& t) {
+  ViewportInputs in{};
+  in.enables = LoadBE<uint32_t>(image + kViewportEnables);
+  for (int i = 0; i < 6; ++i) in.floats[i] = LoadBE<uint32_t>(image + kViewportFloats + 4 * i);
+  in.setup = LoadBE<uint32_t>(image + kPrimitiveSetup) & 0x10000;
+  in.window = LoadBE<uint32_t>(image + kWindowOffset);
+  in.scissor[0] = LoadBE<uint32_t>(image + kScissorTopLeft);
+  in.scissor[1] = LoadBE<uint32_t>(image + kScissorBottomRight);
+  in.centre = LoadBE<uint32_t>(image + kPixelCentre) & 1;
+  in.tile = SelectedTile(image);
+  if (in.tile >= 0) in.tile_rect = TilesLocked()[in.tile];
+  in.half_pixel = quelm::norvi_gpu::Latched().half_pixel_offset;
+  in.targets = t;
+  if (g_viewport_memo.valid && std::memcmp(&g_viewport_memo.inputs, &in, sizeof(in)) == 0) return g_viewport_memo.result;
+
+  float f[6];
+  std::memcpy(f, in.floats, sizeof(f));
+  // Disabled scales are 1, disabled offsets 0.
+  for (int i = 0; i < 6; ++i) {
+    if ((in.enables >> i & 1) == 0) f[i] = (i & 1) ? 0.0f : 1.0f;
+  }
+  float xs = f[0], xo = f[1], ys = f[2], yo = f[3], zs = f[4], zo = f[5];
+  int32_t wx = 0, wy = 0;
+  if (in.setup != 0) {
+    wx = Signed15(in.window & 0x7FFF);
+    wy = Signed15(in.window >> 16 & 0x7FFF);
+    xo += static_cast<float>(wx);
+    yo += static_cast<float>(wy);
+  }
+  const bool xy_enabled = (in.enables & 0xF) == 0xF;
+  int32_t tile = in.tile;
+  // A viewport larger than the whole guest surface is not tile-local.
+  if (tile >= 0 && xy_enabled && t.guest_width != 0 && t.guest_height != 0 &&
+      (2.0f * xs > static_cast<float>(t.guest_width) + 0.5f || -2.0f * ys > static_cast<float>(t.guest_height) + 0.5f)) {
+    tile = -1;
+  }
+  const float tx = tile >= 0 ? static_cast<float>(in.tile_rect.x1) : 0.0f;
+  const float ty = tile >= 0 ? static_cast<float>(in.tile_rect.y1) : 0.0f;
+
+  ViewportResult r;
+  r.min_depth = std::clamp(zo, 0.0f, 1.0f);
+  r.max_depth = std::clamp(zo + zs, 0.0f, 1.0f);
+  const float h = in.half_pixel && in.centre == 0 ? 0.5f : 0.0f;
+  const float cx = xo + tx + h, cy = yo + ty + h;
+  r.width_unscaled = t.width;
+  r.height_unscaled = t.height;
+  r.tile_x = tx;
+  r.tile_y = ty;
+  float vx, vy, vw, vh;
+  if (!xy_enabled || !(xs > 0.0f) || !(ys < 0.0f)) {
+    r.pass_through = 1;
+    vx = 0, vy = 0, vw = static_cast<float>(t.width), vh = static_cast<float>(t.height);
+    r.x_scale = xs, r.y_scale = ys, r.x_offset = cx, r.y_offset = cy;
+  } else {
+    vx = cx - xs, vy = cy + ys, vw = 2.0f * xs, vh = -2.0f * ys;
+  }
+
+  int32_t left = static_cast<int32_t>(in.scissor[0] & 0x7FFF) + wx + static_cast<int32_t>(tx);
+  int32_t top = static_cast<int32_t>(in.scissor[0] >> 16 & 0x7FFF) + wy + static_cast<int32_t>(ty);
+  int32_t right = static_cast<int32_t>(in.scissor[1] & 0x7FFF) + wx + static_cast<int32_t>(tx);
+  int32_t bottom = static_cast<int32_t>(in.scissor[1] >> 16 & 0x7FFF) + wy + static_cast<int32_t>(ty);
+  if (tile < 0) {
+    // A scissor reaching the object's edge covers the whole target.
+    if (t.guest_width != 0 && right >= static_cast<int32_t>(t.guest_width) && t.width > t.guest_width) right = static_cast<int32_t>(t.width);
+    if (t.guest_height != 0 && bottom >= static_cast<int32_t>(t.guest_height) && t.height > t.guest_height) {
+      bottom = static_cast<int32_t>(t.height);
+    }
+  }
+  if (!r.pass_through) {
+    left = std::max(left, static_cast<int32_t>(std::floor(cx - std::fabs(xs))));
+    right = std::min(right, static_cast<int32_t>(std::ceil(cx + std::fabs(xs))));
+    top = std::max(top, static_cast<int32_t>(std::floor(cy - std::fabs(ys))));
+    bottom = std::min(bottom, static_cast<int32_t>(std::ceil(cy + std::fabs(ys))));
+  }
+  if (tile >= 0) {
+    left = std::max(left, static_cast<int32_t>(in.tile_rect.x1));
+    top = std::max(top, static_cast<int32_t>(in.tile_rect.y1));
+    right = std::min(right, static_cast<int32_t>(in.tile_rect.x2));
+    bottom = std::min(bottom, static_cast<int32_t>(in.tile_rect.y2));
+  }
+  const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
+  left = std::clamp(left, 0, tw), right = std::clamp(right, 0, tw);
+  top = std::clamp(top, 0, th), bottom = std::clamp(bottom, 0, th);
+  if (right < left) right = left;
+  if (bottom < top) bottom = top;
+
+  const float k = static_cast<float>(t.scale_num) / static_cast<float>(t.scale_den == 0 ? 1 : t.scale_den);
+  r.x = vx * k, r.y = vy * k, r.width = vw * k, r.height = vh * k;
+  r.scissor_left = Scale(left, t), r.scissor_top = Scale(top, t), r.scissor_right = Scale(right, t), r.scissor_bottom = Scale(bottom, t);
+  g_viewport_memo = {true, in, r};
+  return r;
+}
+
+}  // namespace norvi::gpu

@@ -1,0 +1,361 @@
+// Host textures: the table, creation and views, retirement, the resolve-destination maps, the clocks, unlock notes and memory.
+#include "gpu/render/textures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "gpu/backend/render_interface.h"
+#include "gpu/backend/video_state.h"
+#include "gpu/guest/guest_memory.h"
+#include "util/byte_order.h"
+#include "gpu/render/resolves.h"
+#include "gpu/render/samplers.h"
+#include "gpu/tuning.h"
+#include "rex/logging.h"
+
+namespace norvi::gpu {
+
+std::atomic<uint64_t> g_texture_frame{0};
+std::atomic<uint64_t> g_texture_epoch{0};
+std::atomic<uint64_t> g_depth_epoch{0};
+
+namespace {
+
+using plume::RenderFormat;
+using plume::RenderTextureLayout;
+
+struct MemoEntry {
+  uint32_t address = 0;
+  std::unique_ptr<HostTexture>* entry = nullptr;
+};
+
+struct Unit {
+  std::unordered_map<uint32_t, std::unique_ptr<HostTexture>> table;
+  MemoEntry memo[1024];
+  std::unordered_map<uint32_t, HostTexture*> resolve_destinations;
+  std::unordered_map<uint32_t, HostTexture*> depth_resolves;
+  std::vector<uint32_t> drained;
+};
+
+// Kept to the end of the process, as the surfaces are.
+Unit& U() {
+  static Unit* unit = new Unit;
+  return *unit;
+}
+
+// Guest threads append; the render thread swaps the list out.
+std::mutex g_note_mutex;
+std::vector<uint32_t> g_notes;
+
+void Bump() { g_texture_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t MemoIndex(uint32_t address) { return (address * 0x9E3779B1u) >> 22; }
+
+void FreeSlot(uint32_t& slot) {
+  if (slot != ~0u) Video::FreeTextureSlotLocked(slot);
+  slot = ~0u;
+}
+
+bool SingleChannel(RenderFormat f) {
+  switch (f) {
+    case RenderFormat::R32_FLOAT:
+    case RenderFormat::R32_UINT:
+    case RenderFormat::R16_FLOAT:
+    case RenderFormat::R16_UNORM:
+    case RenderFormat::R16_SNORM:
+    case RenderFormat::R8_UNORM:
+    case RenderFormat::R8_SNORM:
+    case RenderFormat::BC4_UNORM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+plume::RenderSwizzle Selector(uint32_t s, bool single) {
+  using plume::RenderSwizzle;
+  if (single && s < 4) return RenderSwizzle::R;
+  switch (s) {
+    case 0: return RenderSwizzle::R;
+    case 1: return RenderSwizzle::G;
+    case 2: return RenderSwizzle::B;
+    case 3: return RenderSwizzle::A;
+    case 4: return RenderSwizzle::ZERO;
+    default: return RenderSwizzle::ONE;
+  }
+}
+
+}  // namespace
+
+TextureFetch HeaderFetch(const uint8_t* bytes) {
+  d3d::TextureFetchConstant constant;
+  std::memcpy(constant.bytes, bytes, sizeof(constant.bytes));
+  return TextureFetch::FromHeader(constant);
+}
+
+void IdentityWords(const TextureFetch& f, uint32_t out[6]) {
+  out[0] = f.w[0] & 0xFFC003FEu;
+  out[1] = f.w[1];
+  out[2] = f.w[2];
+  out[3] = f.w[3] & 0x7FFFFu;
+  out[4] = f.w[4] & 0x3FCu;
+  out[5] = f.w[5] & ~0x1FFu;
+}
+
+HostTexture* FindHostTextureLocked(uint32_t address) {
+  auto it = U().table.find(address);
+  return it == U().table.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<HostTexture>& TextureEntryLocked(uint32_t address) {
+  Unit& u = U();
+  MemoEntry& m = u.memo[MemoIndex(address)];
+  if (m.entry && m.address == address) return *m.entry;
+  std::unique_ptr<HostTexture>& e = u.table[address];
+  m = {address, &e};
+  return e;
+}
+
+bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, RenderFormat format, bool swap, RenderScale scale, bool extra_mips) {
+  Bump();
+  VideoState& state = State();
+  fetch.Size(t.width, t.height, t.depth);
+  const uint32_t dim = fetch.Dimension();
+  t.array = dim == 1 && fetch.Stacked();
+  t.kind = dim == 3 ? 3 : dim == 2 || t.array ? 2 : 1;
+  if (dim <= 1 && !t.array) t.depth = 1;
+  if (dim == 3) t.depth = 6;
+  t.guest_format = fetch.Format();
+  t.scale = scale;
+  t.render_target = render_target;
+  // Textures made from guest memory come with the upload path; what is made
+  // here is what the GPU writes.
+  if (!render_target || format == RenderFormat::UNKNOWN) return false;
+  t.levels = 1;
+  t.extra_mips = 0;
+  (void)extra_mips;
+  t.host_format = static_cast<uint32_t>(format);
+  t.scaled_width = ScaleSize(t.width, scale);
+  t.scaled_height = ScaleSize(t.height, scale);
+  const uint32_t limit = ScaleFactor(scale) > 1.0 ? 16384 : 8192;
+  if (t.scaled_width > limit || t.scaled_height > limit || t.depth > 8192) return false;
+  plume::RenderTextureDesc desc = plume::RenderTextureDesc::Texture2D(t.scaled_width, t.scaled_height, t.levels, format,
+                                                                      plume::RenderTextureFlag::RENDER_TARGET);
+  plume::RenderTextureViewDimension view_dim = plume::RenderTextureViewDimension::TEXTURE_2D;
+  if (t.kind == 3) {
+    desc = plume::RenderTextureDesc::TextureCube(t.scaled_width, t.scaled_height, t.levels, format, plume::RenderTextureFlag::RENDER_TARGET);
+    view_dim = plume::RenderTextureViewDimension::TEXTURE_CUBE;
+  } else if (t.array) {
+    desc.arraySize = std::max(t.depth, 2u);
+    view_dim = plume::RenderTextureViewDimension::TEXTURE_2D_ARRAY;
+  } else if (dim == 2) {
+    desc = plume::RenderTextureDesc::Texture3D(t.scaled_width, t.scaled_height, t.depth, t.levels, format, plume::RenderTextureFlag::RENDER_TARGET);
+    view_dim = plume::RenderTextureViewDimension::TEXTURE_3D;
+  }
+  t.texture = state.device ? state.device->createTexture(desc) : nullptr;
+  if (!TextureMade(state.device.get(), t.texture.get())) {
+    t.texture.reset();
+    ReportDeviceLost(state.device.get());
+    return false;
+  }
+  t.texture->setName("norvi texture");
+  t.swizzle = FetchSwizzle(fetch);
+  t.swap = swap;
+  plume::RenderTextureViewDesc vd = plume::RenderTextureViewDesc::Make(format, view_dim, 0, 0);
+  const bool single = SingleChannel(format);
+  uint32_t sel[4];
+  for (int i = 0; i < 4; ++i) {
+    sel[i] = (t.swizzle >> (3 * i)) & 7;
+    if (swap && (sel[i] == 0 || sel[i] == 2)) sel[i] ^= 2;
+  }
+  vd.componentMapping = {Selector(sel[0], single), Selector(sel[1], single), Selector(sel[2], single), Selector(sel[3], single)};
+  t.view = t.texture->createTextureView(vd);
+  t.layout = static_cast<uint32_t>(RenderTextureLayout::UNKNOWN);
+  if (!t.view) return false;
+  t.slot = Video::AllocateTextureSlotLocked();
+  if (t.slot == ~0u) return false;
+  Video::SetTextureSlotLocked(t.slot, t.texture.get(), t.view.get());
+  return true;
+}
+
+void TransitionTextureLocked(HostTexture* t, RenderTextureLayout layout) {
+  if (t == nullptr || !t->texture || t->layout == static_cast<uint32_t>(layout)) return;
+  plume::RenderCommandList* list = Video::CommandListLocked();
+  if (list == nullptr) return;
+  const bool copy = layout == RenderTextureLayout::COPY_SOURCE || layout == RenderTextureLayout::COPY_DEST || layout == RenderTextureLayout::RESOLVE_DEST;
+  list->barriers(copy ? plume::RenderBarrierStage::COPY : plume::RenderBarrierStage::GRAPHICS, {t->texture.get(), layout});
+  t->layout = static_cast<uint32_t>(layout);
+}
+
+void Retire(HostTexture& t) {
+  Bump();
+  Unit& u = U();
+  FreeSlot(t.slot);
+  if (t.view) Video::RetireLocked(std::move(t.view));
+  if (t.texture) Video::RetireLocked(std::move(t.texture));
+  if (t.words) {
+    Retire(*t.words);
+    t.words.reset();
+    if (t.words_framebuffer) Video::RetireLocked(std::move(t.words_framebuffer));
+    for (auto it = u.depth_resolves.begin(); it != u.depth_resolves.end();) {
+      it = it->second == &t ? u.depth_resolves.erase(it) : std::next(it);
+    }
+  }
+  if (t.render_target) {
+    for (auto it = u.resolve_destinations.begin(); it != u.resolve_destinations.end();) {
+      it = it->second == &t ? u.resolve_destinations.erase(it) : std::next(it);
+    }
+  }
+}
+
+void ReleaseHostTextureLocked(uint32_t address) {
+  Unit& u = U();
+  auto it = u.table.find(address);
+  if (it == u.table.end()) return;
+  if (it->second) Retire(*it->second);
+  MemoEntry& m = u.memo[MemoIndex(address)];
+  if (m.address == address && m.entry == &it->second) m = {};
+  u.table.erase(it);
+}
+
+void MapResolveDestinationLocked(uint32_t page, HostTexture* t) {
+  HostTexture*& slot = U().resolve_destinations[page];
+  if (slot != t) Bump();
+  slot = t;
+}
+
+void MapDepthResolveLocked(uint32_t page, HostTexture* t) {
+  HostTexture*& slot = U().depth_resolves[page];
+  if (slot != t) Bump();
+  slot = t;
+}
+
+HostTexture* ResolveDestinationAtLocked(uint32_t page) {
+  auto it = U().resolve_destinations.find(page);
+  return it == U().resolve_destinations.end() ? nullptr : it->second;
+}
+
+void NoteTextureUnlocked(uint32_t address) {
+  std::lock_guard<std::mutex> lock(g_note_mutex);
+  g_notes.push_back(address);
+}
+
+std::vector<uint32_t> PendingTextureNotes() {
+  std::lock_guard<std::mutex> lock(g_note_mutex);
+  return g_notes;
+}
+
+void ApplyUnlocksLocked() {
+  Unit& u = U();
+  u.drained.clear();
+  {
+    // Swapped out, not copied: a title unlocks hundreds of times a frame
+    // and its threads must not wait on the render thread.
+    std::lock_guard<std::mutex> lock(g_note_mutex);
+    u.drained.swap(g_notes);
+  }
+  const uint64_t frame = g_texture_frame.load(std::memory_order_relaxed);
+  for (uint32_t a : u.drained) {
+    HostTexture* t = FindHostTextureLocked(a);
+    if (t == nullptr || !t->texture) continue;
+    t->unlocked = true;
+    t->recently_unlocked = true;
+    t->last_unlock = frame;
+  }
+}
+
+const std::vector<uint32_t>& DrainedTextureNotesLocked() { return U().drained; }
+
+namespace {
+
+constexpr uint32_t kSlotsNearlyFull = 6144;
+
+// An entry without a texture always goes; what the GPU wrote only when the
+// keep switch is off, after an hour of frames; the rest after `idle` frames.
+bool Evictable(const HostTexture* t, uint64_t frame, uint64_t idle) {
+  if (t == nullptr || !t->texture) return true;
+  if (t->resolve_destination) return !quelm::norvi_gpu::Latched().keep_gpu_written && frame - t->last_use >= 3600;
+  return frame - t->last_use >= idle;
+}
+
+uint64_t EvictLocked(uint64_t frame, uint64_t idle) {
+  std::vector<uint32_t> gone;
+  for (const auto& [address, t] : U().table) {
+    if (Evictable(t.get(), frame, idle)) gone.push_back(address);
+  }
+  for (uint32_t a : gone) ReleaseHostTextureLocked(a);
+  return gone.size();
+}
+
+double Mb(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+}  // namespace
+
+void AdvanceTextureFrameLocked() {
+  const uint64_t frame = g_texture_frame.fetch_add(1, std::memory_order_relaxed) + 1;
+  ApplyUnlocksLocked();
+  if (frame % 120 != 0) return;
+  const uint32_t slots = Video::TextureSlotsInUseLocked();
+  const GpuMemory memory = QueryGpuMemory(State().device.get());
+  const bool slots_case = slots >= kSlotsNearlyFull;
+  const bool memory_case = memory.valid && memory.local_budget != 0 && memory.local_used >= 0.85 * memory.local_budget;
+  if (!slots_case && !memory_case) return;
+  const uint64_t released = EvictLocked(frame, 600);
+  if (memory_case && released > 0) {
+    REX_WARN(rex::LogGpu(), "Textures: video memory near its budget ({:.0f} of {:.0f} MB); {} idle host textures released", Mb(memory.local_used),
+             Mb(memory.local_budget), released);
+  }
+  if (slots_case) {
+    REX_WARN(rex::LogGpu(), "Textures: bindless table nearly full; {} idle host textures released ({} of {} slots in use)", released, slots,
+             kTextureDescriptorCount);
+  }
+}
+
+uint64_t TextureFrameLocked() { return g_texture_frame.load(std::memory_order_relaxed); }
+
+TextureMemory TextureMemoryLocked() {
+  TextureMemory m;
+  auto bytes_of = [](const HostTexture& t) {
+    const RenderFormat f = static_cast<RenderFormat>(t.host_format);
+    const bool block = false;
+    uint64_t sum = 0;
+    for (uint32_t level = 0; level < t.levels + t.extra_mips; ++level) {
+      uint32_t w = std::max(1u, t.scaled_width >> level), h = std::max(1u, t.scaled_height >> level);
+      if (block) {
+        w = (w + 3) / 4;
+        h = (h + 3) / 4;
+      }
+      const uint32_t layers = t.kind == 2 && !t.array ? std::max(1u, t.depth >> level) : t.array && t.depth < 3 ? 2u : t.depth;
+      sum += uint64_t{plume::RenderFormatSize(f)} * layers * w * h;
+    }
+    return sum;
+  };
+  for (const auto& [address, t] : U().table) {
+    if (!t || !t->texture) continue;
+    uint64_t b = bytes_of(*t);
+    if (t->words && t->words->texture) b += bytes_of(*t->words);
+    ++m.textures;
+    m.bytes += b;
+    if (t->render_target) {
+      ++m.targets;
+      m.target_bytes += b;
+    }
+  }
+  return m;
+}
+
+void DropTexturesLocked() {
+  DropResolveObjectsLocked();
+  DropSamplersLocked();
+  Unit& u = U();
+  u.table.clear();
+  for (auto& e : u.memo) e = {};
+  u.resolve_destinations.clear();
+  u.depth_resolves.clear();
+  Bump();
+}
+
+}  // namespace norvi::gpu

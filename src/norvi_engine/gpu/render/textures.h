@@ -1,0 +1,118 @@
+// Host textures: the table of host textures by guest texture object, their
+// creation and retirement, the texture clocks, the unlock notes guest
+// threads leave, and the memory report.
+//
+// Render thread, renderer state mutex held, except NoteTextureUnlocked
+// (any thread; the notes have a mutex of their own, never held while
+// another lock is taken). The table owns every HostTexture; callers keep
+// plain pointers only until the texture epoch changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gpu/render/surfaces.h"
+#include "gpu/render/texture_level_layout.h"
+#include "plume/plume_render_interface.h"
+
+namespace norvi::gpu {
+
+// The swizzle selectors of a fetch (word 3 bits 1-12, three bits each).
+inline uint32_t FetchSwizzle(const TextureFetch& fetch) { return (fetch.w[3] >> 1) & 0xFFF; }
+// The fetch constant of a texture header's 24 big-endian bytes.
+TextureFetch HeaderFetch(const uint8_t* bytes);
+
+struct HostTexture {
+  uint32_t address = 0;
+  uint32_t identity[6] = {};
+  uint32_t kind = 1;  // 1 1D/2D, 2 3D and 2D arrays, 3 cube
+  uint32_t guest_format = 0;
+  uint32_t width = 0, height = 0, depth = 1;
+  RenderScale scale = 0;
+  uint32_t levels = 1;
+  uint32_t extra_mips = 0;
+  bool array = false;
+  std::unique_ptr<plume::RenderTexture> texture;
+  std::unique_ptr<plume::RenderTextureView> view;
+  uint32_t host_format = 0;
+  uint32_t scaled_width = 0, scaled_height = 0;
+  uint32_t layout = 0;
+  uint32_t slot = ~0u;
+  bool render_target = false;
+  bool resolve_destination = false;
+  bool written = false;
+  uint32_t swizzle = 0;
+  bool swap = false;
+  uint64_t last_use = 0;
+  uint64_t resolve_signature = 0;
+  // Unlock notes (linear textures are checked again after one).
+  bool unlocked = false;
+  bool recently_unlocked = false;
+  uint64_t last_unlock = 0;
+  // Depth resolve destinations: the words companion and the framebuffer
+  // holding both.
+  std::unique_ptr<HostTexture> words;
+  std::unique_ptr<plume::RenderFramebuffer> words_framebuffer;
+  uint64_t resolve_count = 0;
+  bool words_wanted = false;
+  bool words_current = false;
+  uint32_t lazy_resolves = 0;
+  uint64_t source_generation = 0, source_write_count = 0;
+  int32_t source_rect[4] = {};
+  int32_t dest_offset[2] = {};
+
+  HostTexture() = default;
+  HostTexture(const HostTexture&) = delete;
+  HostTexture& operator=(const HostTexture&) = delete;
+};
+
+// Identity words: the fields that decide what a texture holds and how.
+void IdentityWords(const TextureFetch& fetch, uint32_t out[6]);
+
+// The clocks the draw path compares.
+extern std::atomic<uint64_t> g_texture_frame;
+extern std::atomic<uint64_t> g_texture_epoch;
+extern std::atomic<uint64_t> g_depth_epoch;
+
+HostTexture* FindHostTextureLocked(uint32_t object_address);
+// The table entry of an address, made empty when missing.
+std::unique_ptr<HostTexture>& TextureEntryLocked(uint32_t object_address);
+// Makes the host texture for the fetch; render targets take `format`.
+bool Create(HostTexture& texture, const TextureFetch& fetch, bool render_target, plume::RenderFormat format, bool swap, RenderScale scale,
+            bool extra_mips);
+void TransitionTextureLocked(HostTexture* texture, plume::RenderTextureLayout layout);
+void Retire(HostTexture& texture);
+void ReleaseHostTextureLocked(uint32_t object_address);
+// Resolve destinations by the page of their base address.
+void MapResolveDestinationLocked(uint32_t page, HostTexture* texture);
+void MapDepthResolveLocked(uint32_t page, HostTexture* texture);
+HostTexture* ResolveDestinationAtLocked(uint32_t page);
+
+// Once per presented frame: the clock, the unlock notes.
+void AdvanceTextureFrameLocked();
+uint64_t TextureFrameLocked();
+void NoteTextureUnlocked(uint32_t object_address);
+// Notes not yet applied (takes the notes mutex).
+std::vector<uint32_t> PendingTextureNotes();
+// Applies the notes: each noted host texture is marked unlocked.
+void ApplyUnlocksLocked();
+// The notes the latest apply took, in order (valid until the next one).
+const std::vector<uint32_t>& DrainedTextureNotesLocked();
+
+struct TextureMemory {
+  uint64_t textures = 0, bytes = 0, targets = 0, target_bytes = 0;
+};
+TextureMemory TextureMemoryLocked();
+
+// The front buffer: written when a resolve wrote its host texture; the
+// image is empty (slot -1) without a host texture in a bindless slot.
+bool FrontBufferWrittenLocked(uint32_t object_address);
+struct PresentImage;
+PresentImage FrontBufferImageLocked(uint32_t object_address);
+
+// Drops every host texture (device teardown).
+void DropTexturesLocked();
+
+}  // namespace norvi::gpu

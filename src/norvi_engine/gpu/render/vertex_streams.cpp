@@ -1,0 +1,172 @@
+// Vertex streams: their guest sources, the per-flush conversion memo and their binds.
+#include "gpu/render/vertex_streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/guest/guest_memory.h"
+#include "gpu/render/draw_binding.h"
+#include "gpu/render/stream_cache.h"
+#include "gpu/render/upload_ring.h"
+#include "gpu/render/vertex_conversion.h"
+#include "gpu/render/vertex_fills.h"
+#include "shader_records.h"
+#include "util/byte_order.h"
+
+namespace norvi::gpu {
+
+namespace {
+
+constexpr uint32_t kImageFetchConstants = 1152;
+constexpr uint32_t kImageStreamStrides = 12704;  // one byte per stream, 32-bit words
+constexpr uint32_t kImageStreamObjects = 12636;  // the vertex buffer object of each stream
+
+// This flush's conversions, so a stream drawn twice before a flush is
+// converted once.
+struct ConvertedStream {
+  StreamKey key;
+  UploadRing::Allocation allocation;
+  uint64_t serial = ~0ull;
+};
+ConvertedStream g_converted[2048];
+
+uint32_t ConvertedSlot(const StreamKey& k) {
+  const uint64_t mix = k.pointer ^ (k.layout_hash * 0x9E3779B97F4A7C15ull) ^ (uint64_t{k.stride} << 32) ^ (uint64_t{k.count} * 0xFF51AFD7ED558CCDull);
+  return static_cast<uint32_t>(mix ^ (mix >> 29)) & 0x7FF;
+}
+
+ConvertedStream* FindConverted(const StreamKey& key) {
+  const uint32_t start = ConvertedSlot(key);
+  for (uint32_t i = 0; i < 16; ++i) {
+    ConvertedStream& c = g_converted[(start + i) & 0x7FF];
+    if (c.serial == FlushSerialLocked() && c.key == key) return &c;
+  }
+  return nullptr;
+}
+
+void RememberConverted(const StreamKey& key, const UploadRing::Allocation& a) {
+  const uint32_t start = ConvertedSlot(key);
+  for (uint32_t i = 0; i < 16; ++i) {
+    ConvertedStream& c = g_converted[(start + i) & 0x7FF];
+    if (c.serial != FlushSerialLocked() || i == 15) {
+      c = {key, a, FlushSerialLocked()};
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+StreamSource GetStreamSource(const uint8_t* image, const DrawCall& call, const ShaderRecord& vs, const uint32_t* fetch_strides, uint32_t slot,
+                             const guest::GuestMemory& memory) {
+  StreamSource s;
+  if (slot == 0 && call.up_vertices != nullptr) {
+    // Inline vertices are in guest byte order.
+    return StreamSource{call.up_vertices, call.up_stride, 2, call.up_vertex_count, 0};
+  }
+  s.stride = fetch_strides && fetch_strides[slot] ? fetch_strides[slot] : 4u * image[kImageStreamStrides + slot];
+  if (s.stride == 0) s.stride = vs.host.bound_strides[slot];
+  if (s.stride == 0) s.stride = vs.host.fetch_strides[slot];
+  // Stream s reads vertex fetch constant 95 - s.
+  const uint8_t* fetch = image + kImageFetchConstants + 8 * (95 - slot);
+  const uint32_t w0 = morvex::util::LoadBE<uint32_t>(fetch), w1 = morvex::util::LoadBE<uint32_t>(fetch + 4);
+  s.endian = w1 & 3;
+  uint32_t size = w1 & 0x3FFFFFC;
+  uint32_t address = w0 & ~3u;
+  s.address = address;
+  if (address != 0) {
+    const guest::GuestSpan span = memory.PhysicalSpan(address & 0x1FFFFFFC, size);
+    s.pointer = span.data;
+    size = span.size;
+  }
+  // A stream inside a bound vertex buffer's physical range is read through
+  // the buffer's virtual address.
+  const uint32_t object = morvex::util::LoadBE<uint32_t>(image + kImageStreamObjects + 4 * slot);
+  if (address != 0 && object != 0) {
+    if (const uint8_t* words = memory.Translate(object, 32)) {
+      const uint32_t g = morvex::util::LoadBE<uint32_t>(words + 24), bytes = morvex::util::LoadBE<uint32_t>(words + 28);
+      if ((g & 0xE0000000u) != 0) {
+        const uint32_t h = (g & 0x1FFFFFFC) + (g >= 0xE0000000u ? 0x1000u : 0u);
+        if (address >= h && address - h < bytes) {
+          s.address = (g & ~3u) + (address - h);
+          const uint32_t left = bytes - (address - h) < size ? bytes - (address - h) : size;
+          s.pointer = memory.Translate(s.address, left);
+          size = s.pointer ? left : 0;
+        }
+      }
+    }
+  }
+  s.count = s.stride != 0 ? size / s.stride : size != 0 ? 1 : 0;
+  return s;
+}
+
+bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& call, const ShaderRecord& vs, const uint32_t* fetch_strides,
+                 const HostVertexLayout& layout, uint64_t layout_hash, const Geometry& geometry, const GpuStreams& exported) {
+  const uint32_t mask = b.stream_mask ? layout.stream_mask : 0xFFFFu;
+  const auto classification = geometry.tessellated ? plume::RenderInputSlotClassification::PER_INSTANCE_DATA
+                                                   : plume::RenderInputSlotClassification::PER_VERTEX_DATA;
+  for (uint32_t slot = 0; slot < 16; ++slot) {
+    const HostVertexStream& hs = layout.streams[slot];
+    if ((mask >> slot & 1) == 0 || !hs.used) continue;
+    if (exported.size[slot] != 0) {
+      BindHashed(b.list, plume::RenderVertexBufferView{exported.buffer[slot], exported.offset[slot], exported.size[slot]},
+                 plume::RenderInputSlot{slot, hs.stride, classification});
+      continue;
+    }
+    const StreamSource src = GetStreamSource(image, call, vs, fetch_strides, slot, *b.memory);
+    int64_t first = src.stride != 0 ? geometry.first_vertex : 0;
+    uint32_t n = src.stride != 0 ? geometry.vertex_range : 1;
+    if (first >= 0 && first < static_cast<int64_t>(src.count)) {
+      n = std::min<uint32_t>(src.count - static_cast<uint32_t>(first), n);
+    } else if (src.pointer != nullptr) {
+      // Past the buffer's end (or before its start): one zero vertex.
+      n = 0;
+    }
+    const uint32_t vertices = n == 0 ? 1 : n;
+    const bool has_data = n != 0 && src.pointer != nullptr;
+    const uint8_t* start = has_data ? src.pointer + static_cast<uint64_t>(first) * src.stride : nullptr;
+    const plume::RenderInputSlot input{slot, src.stride == 0 ? 0 : hs.stride, classification};
+    const bool inline_slot = slot == 0 && call.up_vertices != nullptr;
+    const bool cacheable = has_data && !inline_slot && b.cache != nullptr;
+    StreamKey key;
+    CachedStream* entry = nullptr;
+    if (cacheable) {
+      key = StreamKey{reinterpret_cast<uint64_t>(start), layout_hash, slot, src.stride, n, src.endian};
+      entry = &b.cache->EnsureStream(key);
+      b.cache->MarkUsed(*entry);
+      if (!entry->copy.empty() && b.cache->ReuseStream(*entry, key)) {
+        BindHashed(b.list, plume::RenderVertexBufferView{entry->copy.buffer, entry->copy.offset, entry->copy_bytes}, input);
+        continue;
+      }
+    }
+    UploadRing::Allocation a;
+    if (ConvertedStream* c = cacheable ? FindConverted(key) : nullptr) {
+      a = c->allocation;
+    } else {
+      a = b.ring->Allocate(uint64_t{hs.stride} * vertices, 16);
+      if (a.host == nullptr) return false;
+      if (!has_data) {
+        std::memset(a.host, 0, uint64_t{hs.stride} * vertices);
+      } else if (inline_slot) {
+        // The inline bytes live only as long as the draw's capture.
+        ConvertVertices(hs, start, src.stride, n, src.endian, a.host);
+      } else {
+        PendingStreamFill f;
+        f.stream = hs;
+        f.source = start;
+        f.stride = src.stride;
+        f.count = n;
+        f.endian = src.endian;
+        f.destination = a.host;
+        f.key = key;
+        f.may_copy = entry != nullptr && !entry->is_volatile;
+        QueueStreamFillLocked(std::move(f));
+        if (cacheable) RememberConverted(key, a);
+      }
+    }
+    BindHashed(b.list, plume::RenderVertexBufferView{a.buffer, a.offset, uint64_t{hs.stride} * vertices}, input);
+  }
+  return BindZeroStream(b.list);
+}
+
+}  // namespace norvi::gpu

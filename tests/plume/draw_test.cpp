@@ -1,0 +1,108 @@
+// plume's Vulkan backend on both software drivers: indexed draws with 16- and 32-bit indices, a base vertex, dynamic constant offsets and counted viewports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dynamic_colour_frag.h"
+#include "indexed_points_vert.h"
+#include "headless_plume.h"
+
+namespace {
+
+using PlumeDraw = morvex_test::HeadlessPlume<>;
+
+TEST_F(PlumeDraw, IndexedPointsReadTheirIndicesAndTheDynamicOffsetsColour) {
+  plume::RenderDevice* device = device_.get();
+  plume::RenderCommandList* list = list_.get();
+
+  constexpr uint32_t W = 4;
+  auto target = device->createTexture(plume::RenderTextureDesc::Texture2D(W, 1, 1, plume::RenderFormat::R8G8B8A8_UNORM,
+                                                                          plume::RenderTextureFlag::RENDER_TARGET));
+  ASSERT_NE(nullptr, target);
+  const plume::RenderTexture* colour = target.get();
+  plume::RenderFramebufferDesc fd;
+  fd.colorAttachments = &colour;
+  fd.colorAttachmentsCount = 1;
+  auto framebuffer = device->createFramebuffer(fd);
+  ASSERT_NE(nullptr, framebuffer);
+
+  // Red at offset 0, blue at 256.
+  auto constants = device->createBuffer(plume::RenderBufferDesc::UploadBuffer(512, plume::RenderBufferFlag::CONSTANT));
+  float* c = static_cast<float*>(constants->map());
+  ASSERT_NE(nullptr, c);
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+  std::memcpy(c, red, 16);
+  std::memcpy(c + 64, blue, 16);
+  // 16-bit indices 1, 3 at 0; a 32-bit index 0 at 16.
+  auto indices = device->createBuffer(plume::RenderBufferDesc::UploadBuffer(64, plume::RenderBufferFlag::INDEX));
+  uint8_t* ib = static_cast<uint8_t*>(indices->map());
+  ASSERT_NE(nullptr, ib);
+  const uint16_t short_indices[2] = {1, 3};
+  const uint32_t long_index = 0;
+  std::memcpy(ib, short_indices, 4);
+  std::memcpy(ib + 16, &long_index, 4);
+
+  plume::RenderDescriptorRange range{plume::RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER, 1, 0, nullptr};
+  plume::RenderDescriptorSetDesc set_desc;
+  set_desc.descriptorRanges = &range;
+  set_desc.descriptorRangesCount = 1;
+  auto set = device->createDescriptorSet(set_desc);
+  ASSERT_NE(nullptr, set);
+  set->setBuffer(0, constants.get(), 16);
+  plume::RenderPipelineLayoutDesc layout_desc;
+  layout_desc.descriptorSetDescs = &set_desc;
+  layout_desc.descriptorSetDescsCount = 1;
+  auto layout = device->createPipelineLayout(layout_desc);
+  ASSERT_NE(nullptr, layout);
+  auto vs = device->createShader(indexed_points_vert, sizeof(indexed_points_vert), "main", plume::RenderShaderFormat::SPIRV);
+  auto ps = device->createShader(dynamic_colour_frag, sizeof(dynamic_colour_frag), "main", plume::RenderShaderFormat::SPIRV);
+  ASSERT_NE(nullptr, vs);
+  ASSERT_NE(nullptr, ps);
+  plume::RenderGraphicsPipelineDesc pd;
+  pd.pipelineLayout = layout.get();
+  pd.vertexShader = vs.get();
+  pd.pixelShader = ps.get();
+  pd.renderTargetCount = 1;
+  pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
+  pd.primitiveTopology = plume::RenderPrimitiveTopology::POINT_LIST;
+  auto pipeline = device->createGraphicsPipeline(pd);
+  ASSERT_NE(nullptr, pipeline);
+  auto readback = device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(W * 4));
+
+  list->begin();
+  list->barriers(plume::RenderBarrierStage::GRAPHICS, {target.get(), plume::RenderTextureLayout::COLOR_WRITE});
+  list->setFramebuffer(framebuffer.get());
+  const float clear[4] = {0, 0, 0, 0};
+  list->clearColor(0, clear);
+  list->setGraphicsPipelineLayout(layout.get());
+  list->setPipeline(pipeline.get());
+  // Two equal viewports and scissors, as for two targets.
+  const plume::RenderViewport viewports[2] = {{0, 0, W, 1, 0, 1}, {0, 0, W, 1, 0, 1}};
+  const plume::RenderRect scissors[2] = {{0, 0, W, 1}, {0, 0, W, 1}};
+  list->setViewports(viewports, 2);
+  list->setScissors(scissors, 2);
+  const uint32_t at_red = 0, at_blue = 256;
+  list->setGraphicsDescriptorSetDynamic(set.get(), 0, &at_red, 1);
+  const plume::RenderIndexBufferView short_view{indices.get(), 0, 4, plume::RenderFormat::R16_UINT};
+  list->setIndexBuffer(&short_view);
+  list->drawIndexedInstanced(2, 1, 0, 0, 0);
+  list->setGraphicsDescriptorSetDynamic(set.get(), 0, &at_blue, 1);
+  const plume::RenderIndexBufferView long_view{indices.get(), 16, 4, plume::RenderFormat::R32_UINT};
+  list->setIndexBuffer(&long_view);
+  list->drawIndexedInstanced(1, 1, 0, 2, 0);  // index 0 + base vertex 2
+  list->setFramebuffer(nullptr);
+  list->barriers(plume::RenderBarrierStage::COPY, {target.get(), plume::RenderTextureLayout::COPY_SOURCE});
+  list->copyTextureRegion(plume::RenderTextureCopyLocation::PlacedFootprint(readback.get(), plume::RenderFormat::R8G8B8A8_UNORM, W, 1, 1, W, 0),
+                          plume::RenderTextureCopyLocation::Subresource(target.get()));
+  Run();
+
+  const uint8_t* px = static_cast<const uint8_t*>(readback->map());
+  ASSERT_NE(nullptr, px);
+  const uint8_t expected[W][4] = {{0, 0, 0, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}, {255, 0, 0, 255}};
+  for (uint32_t x = 0; x < W; ++x) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(expected[x][k], px[4 * x + k]) << "pixel " << x << " channel " << k;
+  }
+}
+
+}  // namespace
