@@ -44,7 +44,9 @@ struct PresentImage {
 // The device image size the capture copies and the translation reads.
 inline constexpr uint32_t kDeviceImageBytes = 12888;
 
-void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants);
+// True when the draw was recorded (or left out as a surplus fur shell);
+// false when it was dropped. Callers do not act on the answer.
+bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants);
 void ClearStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, const float* colour, float depth, uint32_t stencil);
 void ResolveStateLocked(const uint8_t* image, uint32_t flags, const ClearRect* rect, uint32_t dest_texture, const uint8_t* fetch_constant,
                         int32_t x, int32_t y, uint32_t level, uint32_t slice, const float* colour, float depth, uint32_t stencil);

@@ -3,7 +3,11 @@
 
 #include <cstring>
 
+#include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
+#include "gpu/pipelines/pipeline_key.h"
+#include "rex/logging.h"
+#include "util/byte_order.h"
 #include "gpu/draw_timing.h"
 #include "gpu/record_proxy.h"
 #include "gpu/runtime_exports.h"
@@ -36,6 +40,54 @@ void BindPipeline(plume::RenderCommandList* list, const plume::RenderPipeline* p
   morvex::norvi_timing::CountBind();
   list->setPipeline(pipeline);
   g_bind.pipeline = pipeline;
+  // A new pipeline takes its dynamic blend constant again.
+  g_bind.blend_valid = false;
+}
+
+bool DrawBlendConstant(const uint8_t* image, const PipelineKey& key, float out[4]) {
+  if (key.target_count == 0) return false;
+  bool colour = false, alpha = false, any = false;
+  for (uint32_t i = 0; i < key.target_count && i < 4; ++i) {
+    const uint32_t b = key.blend_controls[i];
+    const uint32_t cs = b & 0x1F, cd = (b >> 8) & 0x1F, as = (b >> 16) & 0x1F, ad = (b >> 24) & 0x1F;
+    for (uint32_t f : {cs, cd}) {
+      colour = colour || f == 12 || f == 13;
+      alpha = alpha || f == 14 || f == 15;
+    }
+    for (uint32_t f : {cs, cd, as, ad}) any = any || (f >= 12 && f <= 15);
+  }
+  if (!any) return false;
+  if (colour && alpha) {
+    static bool warned = false;
+    if (!warned) {
+      warned = true;
+      REX_WARN(rex::LogGpu(), "Blend control {:08X} reads both the constant colour and alpha; the host uses the colour", key.blend_controls[0]);
+    }
+  }
+  const float a = morvex::util::LoadBEF32(image + 10476);
+  if (alpha && !colour) {
+    out[0] = out[1] = out[2] = out[3] = a;
+  } else {
+    out[0] = morvex::util::LoadBEF32(image + 10464);
+    out[1] = morvex::util::LoadBEF32(image + 10468);
+    out[2] = morvex::util::LoadBEF32(image + 10472);
+    out[3] = a;
+  }
+  return true;
+}
+
+void BindBlendConstant(plume::RenderCommandList* list, const float rgba[4]) {
+  if (g_bind.blend_valid && std::memcmp(g_bind.blend, rgba, sizeof g_bind.blend) == 0) return;
+  if (!SetBlendConstant(list, rgba[0], rgba[1], rgba[2], rgba[3])) {
+    static bool warned = false;
+    if (!warned) {
+      warned = true;
+      REX_WARN(rex::LogGpu(), "Draws blend with the blend constant, which this backend cannot set");
+    }
+    return;
+  }
+  std::memcpy(g_bind.blend, rgba, sizeof g_bind.blend);
+  g_bind.blend_valid = true;
 }
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace norvi::gpu {
 
+struct PipelineKey;
+
 // Vertex buffer slots: 16 streams and the zero stream (kZeroStreamSlot).
 inline constexpr uint32_t kVertexSlots = kZeroStreamSlot + 1;
 
@@ -26,6 +28,8 @@ struct BindMemos {
   // Constant sets 5, 6 and 7 and their dynamic offsets.
   plume::RenderDescriptorSet* sets[3] = {};
   uint32_t set_offsets[3] = {};
+  bool blend_valid = false;
+  float blend[4] = {};
   bool index_valid = false;
   plume::RenderIndexBufferView index;
   bool vertex_valid[kVertexSlots] = {};
@@ -48,6 +52,12 @@ void BindPipeline(plume::RenderCommandList* list, const plume::RenderPipeline* p
 // largest count it set, so a draw with fewer targets sets that many again
 // only when the values change.
 void SetViewport(plume::RenderCommandList* list, const plume::RenderViewport& viewport, const plume::RenderRect& scissor, uint32_t target_count);
+// The blend constant of a draw whose blend reads it (factors 12..15 in some
+// target), from the image's blend colour words; false when none reads it.
+bool DrawBlendConstant(const uint8_t* image, const PipelineKey& key, float out[4]);
+// Records the blend constant unless the list has it set since the last
+// pipeline bind; a backend that cannot set it is warned about once.
+void BindBlendConstant(plume::RenderCommandList* list, const float rgba[4]);
 // Set index 5, 6 or 7 at a dynamic offset.
 void BindConstantSet(plume::RenderCommandList* list, uint32_t set_index, plume::RenderDescriptorSet* set, uint64_t offset);
 void SetIndexBuffer(plume::RenderCommandList* list, const plume::RenderIndexBufferView& view);

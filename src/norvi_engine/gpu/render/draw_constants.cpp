@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/guest/guest_memory.h"
 #include "gpu/render/draw_services.h"
+#include "gpu/render/vertex_fills.h"
 #include "gpu/tuning.h"
 #include "shader_cache.h"
 #include "util/byte_order.h"
@@ -115,6 +117,69 @@ UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstan
   up.source = c.source;
   up.valid = true;
   if (c.changed) *c.changed = 0;
+  return a;
+}
+
+// ---- Vertex fetch data --------------------------------------------------------
+
+UploadRing::Allocation UploadVertexFetchData(UploadRing& ring, const uint8_t* image, const DrawCall& call, uint32_t fetch_mask,
+                                             SharedConstants& shared, const guest::GuestMemory& memory) {
+  struct Fetch {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;  // backed bytes
+    uint32_t room = 0;  // bytes the fetch takes, 16-byte steps
+    uint32_t endian = 0;
+    bool inline_data = false;
+  };
+  Fetch fetches[32];
+  uint64_t total = 16;
+  for (uint32_t j = 0; j < 32; ++j) {
+    if ((fetch_mask >> j & 1) == 0) continue;
+    Fetch& f = fetches[j];
+    const uint8_t* words = image + 1152 + 8 * (64 + j);
+    const uint32_t w0 = LoadBE<uint32_t>(words), w1 = LoadBE<uint32_t>(words + 4);
+    uint32_t size = (w1 & (1u << 25)) ? 0x2000000u : (w1 & 0x3FFFFFCu);
+    f.endian = w1 & 3;
+    if (j == 31 && call.up_vertices != nullptr) {
+      f.data = call.up_vertices;
+      f.size = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{call.up_stride} * call.up_vertex_count, 0x2000000u));
+      f.endian = 2;
+      f.inline_data = true;
+      size = f.size;
+    } else {
+      const uint32_t address = w0 & 0x1FFFFFFCu;
+      if (address < 4) size = 0;
+      const guest::GuestSpan span = size ? memory.PhysicalSpan(address, size) : guest::GuestSpan{};
+      f.data = span.data;
+      f.size = span.data ? span.size : 0;
+    }
+    f.room = (size + 15) & ~15u;
+    total += f.room;
+  }
+  if (total > 0xFFFFFFF0ull) return {};
+  UploadRing::Allocation a = ring.Allocate(total, 256);
+  if (a.host == nullptr) return a;
+  std::memset(a.host, 0, 16);
+  uint32_t at = 16;
+  for (uint32_t j = 0; j < 32; ++j) {
+    if ((fetch_mask >> j & 1) == 0) continue;
+    const Fetch& f = fetches[j];
+    // Bytes past what guest memory backs read as zeros.
+    if (f.room > f.size) std::memset(a.host + at + f.size, 0, f.room - f.size);
+    if (f.size != 0) {
+      if (f.inline_data) {
+        std::memcpy(a.host + at, f.data, f.size);
+      } else {
+        QueueCopyLocked(PendingCopy{f.data, a.host + at, f.size});
+      }
+    }
+    const uint32_t word = at | f.endian;
+    std::memcpy(shared.bytes + 576 + 4 * j, &word, 4);
+    at += f.room;
+  }
+  std::memcpy(shared.bytes + 560, &a.device_address, 8);
+  const uint32_t size = static_cast<uint32_t>(total);
+  std::memcpy(shared.bytes + 972, &size, 4);
   return a;
 }
 

@@ -13,6 +13,10 @@
 
 struct ShaderCacheEntry;
 
+namespace norvi::gpu::guest {
+class GuestMemory;
+}
+
 namespace norvi::gpu {
 
 // Device image offsets of the two stages' float constants (256 x 16 bytes,
@@ -67,6 +71,15 @@ GroupSummary SummarizeRegisters(const uint32_t* mask);
 // changed. Empty when the ring fails.
 UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstants& constants, const uint32_t* register_mask,
                                             ConstantUpload& upload, const ShaderCacheEntry* entry);
+
+// The data of the vertex fetch constants the shaders read by address (bit j
+// of `fetch_mask`: constant 64 + j), packed into one ring allocation of 16
+// zero bytes plus each fetch's bytes at a 16-byte step. Fills the shared
+// words 560 (its device address), 576 + 4j (offset | endian) and 972
+// (size). Guest bytes are copied at the next flush; inline vertices (the
+// stream of constant 95) at once. Empty when the ring fails.
+UploadRing::Allocation UploadVertexFetchData(UploadRing& ring, const uint8_t* image, const DrawCall& call, uint32_t fetch_mask,
+                                             SharedConstants& shared, const guest::GuestMemory& memory);
 
 // The viewport of a draw as the targets see it.
 struct ViewportTargets {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpu/guest/guest_memory.h"
+#include "gpu/render/draw_constants.h"
 #include "gpu/render/draw_binding.h"
 #include "gpu/render/stream_cache.h"
 #include "gpu/render/upload_ring.h"
@@ -98,6 +99,29 @@ StreamSource GetStreamSource(const uint8_t* image, const DrawCall& call, const S
   }
   s.count = s.stride != 0 ? size / s.stride : size != 0 ? 1 : 0;
   return s;
+}
+
+uint32_t DescribeBoundFetches(const uint8_t* image, const DrawCall& call, const ShaderRecord& vs, const VertexDeclarationRecord& declaration,
+                              const uint32_t* fetch_strides, SharedConstants& shared) {
+  const ShaderCacheEntry* entry = vs.host.entry;
+  if (entry == nullptr || entry->vertexInputCount == 0) return 0;
+  uint32_t mask = 0;
+  const uint32_t inputs = std::min<uint32_t>(entry->vertexInputCount, 16);
+  for (uint32_t i = 0; i < inputs; ++i) {
+    const ShaderVertexInput& in = g_shaderVertexInputs[entry->vertexInputOffset + i];
+    if ((in.formatFlags & 4) == 0) continue;
+    for (const GuestVertexElement& e : declaration.elements) {
+      if (e.Usage() != in.usage || e.UsageIndex() != in.usageIndex) continue;
+      const uint32_t s = e.Stream();
+      if (s > 15) break;
+      const StreamSource src = GetStreamSource(image, call, vs, fetch_strides, s, guest::Memory());
+      const uint32_t words[4] = {95 - s, e.Offset() / 4u, src.stride / 4, BoundDeclType(e.Type()) & 0x3FFFFF};
+      std::memcpy(shared.bytes + 1056 + 16 * i, words, 16);
+      mask |= 1u << (31 - s);
+      break;
+    }
+  }
+  return mask;
 }
 
 bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& call, const ShaderRecord& vs, const uint32_t* fetch_strides,

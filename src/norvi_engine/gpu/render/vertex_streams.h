@@ -42,6 +42,16 @@ struct GpuStreams {
 StreamSource GetStreamSource(const uint8_t* image, const DrawCall& call, const ShaderRecord& vs, const uint32_t* fetch_strides, uint32_t slot,
                              const guest::GuestMemory& memory);
 
+struct VertexDeclarationRecord;
+struct SharedConstants;
+
+// Streams the vertex shader fetches itself (its inputs read by computed
+// index): for each, the fetch constant, element offset and stride in words
+// and the element type go into the shared words at 1056 + 16i. Answers bit
+// 31 - s for each stream s described.
+uint32_t DescribeBoundFetches(const uint8_t* image, const DrawCall& call, const ShaderRecord& vs, const VertexDeclarationRecord& declaration,
+                              const uint32_t* fetch_strides, SharedConstants& shared);
+
 // What BindStreams works with besides the draw.
 struct StreamBinding {
   plume::RenderCommandList* list = nullptr;

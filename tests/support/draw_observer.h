@@ -1,4 +1,4 @@
-// What the draw translation's placeholder hands on: tests observe the device images the render side
+// What the draw translation's test double hands on: tests observe the device images the render side
 // rebuilt and the order in which the render thread reaches the frame upkeep and release services.
 #pragma once
 
