@@ -41,7 +41,6 @@ void CompleteMemExportsLocked(uint32_t) {}
 }  // namespace detail
 
 void FlushVertexFillsLocked() { Observe(ServiceCall::kFlushVertexFills); }
-void FlushTextureFillsLocked() {}
 
 void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {
   if (g_observer.draw) g_observer.draw(image, call, constants);
