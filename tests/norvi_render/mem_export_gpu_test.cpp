@@ -116,7 +116,12 @@ class MemExportGpuTest : public ::testing::Test {
     lock_.unlock();
     EXPECT_EQ("", GpuEnvironment::Get().ValidationLog());
   }
+
+ public:
+  // The table cases below set the device image and guest memory.
   void Word(uint32_t offset, uint32_t v) { StoreBE32(image_.data() + offset, v); }
+
+ protected:
   // Float constant c of the vertex stage in the device image (big-endian).
   void Constant(uint32_t c, const uint32_t w[4]) {
     for (uint32_t k = 0; k < 4; ++k) Word(kVertexConstants + 16 * c + 4 * k, w[k]);
@@ -368,6 +373,214 @@ TEST_F(MemExportGpuTest, ALaterDrawReadsTheExportedStreamThroughTheConvertPass) 
     for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(w[c], got[4 * k + c]) << "vertex " << k << " word " << c;
   }
   Video::RetireLocked(std::move(readback));
+}
+
+
+// Exports made without a draw: the regions hold what they were seeded
+// with, so the copy-back shows which bytes the seeding chose.
+class ExportWaitGpuTest : public MemExportGpuTest {
+ public:
+  static constexpr uint32_t kA = 0x00400000;     // 8 KiB export
+  static constexpr uint32_t kB = 0x0040F000;     // 8 KiB across the page at 0x00410000
+  void Export(uint32_t address, uint32_t length) {
+    MemExportStream st;
+    st.address = address;
+    st.length = length;
+    st.format = 38;
+    uint32_t offset = 0;
+    SharedConstants shared{};
+    ASSERT_TRUE(PrepareMemExportLocked(State(), &st, 1, shared, &offset));
+    FinishMemExportLocked(State(), &st, 1, &offset);
+  }
+  void Fill(uint32_t address, uint32_t length, uint32_t base) {
+    uint8_t* g = Guest(address, length);
+    ASSERT_NE(nullptr, g);
+    for (uint32_t i = 0; i < length / 4; ++i) StoreBE32(g + 4 * i, base + i);
+  }
+  void Fetch(uint32_t k, uint32_t address, uint32_t size, uint32_t endian) {
+    Word(1152 + 8 * k, address | 3);
+    Word(1152 + 8 * k + 4, size | endian);
+  }
+};
+
+TEST_F(ExportWaitGpuTest, PendingRangesAreFoundByPageAndWindow) {
+  Export(kA, 0x2000);
+  Export(kB, 0x2000);
+  const uint32_t open = State().slot;
+  struct Case {
+    const char* name;
+    uint32_t address, length, slots;
+    bool window;  // wholly inside one export
+  } cases[] = {
+      {"first byte", kA, 1, 1u << open, true},
+      {"last byte", kA + 0x1FFF, 1, 1u << open, true},
+      {"one past the end", kA + 0x2000, 4, 0, false},
+      {"straddles the end", kA + 0x1FFC, 8, 1u << open, false},
+      {"second page of the crossing export", 0x00410800, 4, 1u << open, true},
+      {"first page of the crossing export", 0x0040F800, 4, 1u << open, true},
+      {"virtual view of the same bytes", 0xA0000000u + kA + 16, 16, 1u << open, true},
+      {"empty range", kA, 0, 0, false},
+      {"below", kA - 16, 16, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.slots, PendingExportSlots(c.address, c.length));
+    uint32_t slot = 9;
+    uint64_t offset = 0;
+    EXPECT_EQ(c.window, FindExportWindow(c.address, c.length, slot, offset));
+    if (c.window) EXPECT_EQ(open, slot);
+  }
+}
+
+TEST_F(ExportWaitGpuTest, EachInputThatReadsAPendingExportHasItsReason) {
+  Export(kA, 0x2000);
+  const uint32_t open = State().slot;
+  // The index buffer object (guest virtual) and a texture over the export.
+  const uint32_t object = 0x40020000;
+  guest::Memory().Store32(object + 24, kA + 0x100);
+  guest::Memory().Store32(object + 28, 64);
+  struct Case {
+    const char* name;
+    void (*set)(ExportWaitGpuTest&, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&);
+    ExportRead reason;
+  } cases[] = {
+      {"nothing overlaps", [](ExportWaitGpuTest& t, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&) {
+         t.Fetch(94, kA + 0x4000, 0x100, 2);
+       }, ExportRead::kNone},
+      {"stream inside the export, converted on the GPU",
+       [](ExportWaitGpuTest& t, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&) {
+         t.Fetch(94, kA, 0x1000, 2);
+       }, ExportRead::kNone},
+      {"stream across the export's end",
+       [](ExportWaitGpuTest& t, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&) {
+         t.Fetch(94, kA + 0x1800, 0x1000, 2);
+       }, ExportRead::kVertexStream},
+      {"stream inside the export in endian 8in16",
+       [](ExportWaitGpuTest& t, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&) {
+         t.Fetch(94, kA, 0x1000, 1);
+       }, ExportRead::kVertexStream},
+      {"inline stream 0 over the export",
+       [](ExportWaitGpuTest& t, DrawCall& call, VertexDeclarationRecord& d, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&) {
+         static const uint8_t bytes[64] = {};
+         call.up_vertices = bytes;
+         d.elements[0].bytes[1] = 0;  // stream 0
+         t.Fetch(95, kA + 0x1800, 0x1000, 2);
+       }, ExportRead::kNone},
+      {"fetch inside the export",
+       [](ExportWaitGpuTest& t, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry& vs, ShaderCacheEntry&, uint32_t&) {
+         vs.memoryFetchSlots = 1u << 3;
+         t.Fetch(67, kA + 0x200, 0x200, 2);
+       }, ExportRead::kNone},
+      {"fetch across the export's end",
+       [](ExportWaitGpuTest& t, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry& vs, ShaderCacheEntry&, uint32_t&) {
+         vs.memoryFetchSlots = 1u << 3;
+         t.Fetch(67, kA + 0x1F00, 0x200, 2);
+       }, ExportRead::kVertexFetch},
+      {"indices in the export",
+       [](ExportWaitGpuTest& t, DrawCall& call, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&) {
+         call.indexed = 1;
+         t.Word(12612, object);
+       }, ExportRead::kIndices},
+      {"inline indices",
+       [](ExportWaitGpuTest& t, DrawCall& call, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t&) {
+         static const uint8_t indices[6] = {};
+         call.indexed = 1;
+         call.up_indices = indices;
+         t.Word(12612, object);
+       }, ExportRead::kNone},
+      {"pixel shader texture over the export",
+       [](ExportWaitGpuTest& t, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry& ps, uint32_t&) {
+         ps.textureFetchConstants = 1u << 2;
+         // 2D, 64 x 64, 8_8_8_8, linear, base page at the export.
+         t.Word(1152 + 24 * 2, 2u | 2u << 22);
+         t.Word(1152 + 24 * 2 + 4, 6u | (kA >> 12) << 12);
+         t.Word(1152 + 24 * 2 + 8, 63u | 63u << 13);
+         t.Word(1152 + 24 * 2 + 20, 1u << 9);
+       }, ExportRead::kTexture},
+      {"exports past the open slot's capacity",
+       [](ExportWaitGpuTest&, DrawCall&, VertexDeclarationRecord&, ShaderCacheEntry&, ShaderCacheEntry&, uint32_t& length) {
+         length = static_cast<uint32_t>(std::min(State().memexport_buffer_size[State().slot], State().memexport_readback_size[State().slot]));
+       }, ExportRead::kCapacity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image_.assign(kDeviceImageBytes, 0);
+    DrawCall call;
+    call.count = 3;
+    VertexDeclarationRecord declaration;
+    GuestVertexElement e{};
+    morvex::util::StoreBE16(e.bytes, 1);
+    StoreBE32(e.bytes + 4, FetchDeclType(38, false, false));
+    declaration.elements = {e};
+    ShaderCacheEntry vs_entry{}, ps_entry{};
+    uint32_t export_length = 0;
+    c.set(*this, call, declaration, vs_entry, ps_entry, export_length);
+    BuildDeclarationLayout(declaration);
+    ShaderRecord vs, ps;
+    vs.host.entry = &vs_entry;
+    ps.host.entry = &ps_entry;
+    const uint32_t strides[16] = {16, 16};
+    MemExportStream st;
+    st.address = 0x00800000;
+    st.length = export_length;
+    const ExportWait w = FindMemExportWaitLocked(State(), image_.data(), call, vs, &ps, declaration, strides, &st, export_length ? 1 : 0);
+    EXPECT_STREQ(kReadNames[static_cast<uint32_t>(c.reason)], kReadNames[static_cast<uint32_t>(w.reason)]);
+    EXPECT_EQ(c.reason == ExportRead::kNone ? 0u : 1u << open, w.slots);
+  }
+}
+
+// Waiting for the open slot submits its list, waits and writes the export
+// back: the guest bytes after the wait are the ones the export was seeded
+// with, not those the CPU wrote meanwhile.
+TEST_F(ExportWaitGpuTest, AWaitForTheOpenSlotWritesItsExportsBack) {
+  Fill(kA, 0x2000, 0x11110000);
+  Export(kA, 0x2000);
+  Fill(kA, 0x2000, 0x22220000);
+  DrawCall call;
+  call.count = 3;
+  call.indexed = 1;
+  const uint32_t object = 0x40020000;
+  guest::Memory().Store32(object + 24, kA + 0x100);
+  guest::Memory().Store32(object + 28, 64);
+  Word(12612, object);
+  VertexDeclarationRecord declaration;
+  BuildDeclarationLayout(declaration);
+  ShaderRecord vs;
+  const uint64_t lists = State().lists_opened;
+  WaitForMemExportsLocked(State(), image_.data(), call, vs, nullptr, declaration, nullptr, nullptr, 0);
+  EXPECT_FALSE(MemExportsPendingLocked());
+  EXPECT_EQ(lists + 1, State().lists_opened) << "the open list was submitted and a new one begun";
+  const uint8_t* g = Guest(kA, 0x2000);
+  for (uint32_t i = 0; i < 0x800; i += 0x7F) EXPECT_EQ(0x11110000u + i, LoadBE32(g + 4 * i)) << "word " << i;
+}
+
+// A new export over a pending one starts from that one's results where
+// they overlap (the latest of two, newest first) and from guest memory
+// elsewhere.
+TEST_F(ExportWaitGpuTest, ANewExportIsSeededWithTheLatestOverlappingResults) {
+  Fill(kA, 0x3000, 0x11110000);
+  Export(kA, 0x1000);  // holds 0x1111.... over [kA, kA + 0x1000)
+  Fill(kA, 0x3000, 0x22220000);
+  Export(kA + 0x800, 0x1000);  // 0x1111 over its first half, 0x2222 over the rest
+  Fill(kA, 0x3000, 0x33330000);
+  Export(kA + 0x400, 0x1800);  // newest wins: 0x1111 for [0x400, 0x800), then the second export's, then guest
+  Fill(kA, 0x3000, 0x44440000);
+  detail::SubmitAndWaitLocked(State());
+  detail::CompleteMemExportsLocked(State().slot);
+  // The exports land in order, so guest memory shows the last one over the
+  // bytes it covers and the earlier ones elsewhere.
+  std::vector<uint32_t> want(0x3000 / 4);
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    const uint32_t b = 4 * i;
+    if (b < 0x400) want[i] = 0x11110000 + i;            // first export only
+    else if (b < 0x800) want[i] = 0x11110000 + i;       // third, seeded from the first
+    else if (b < 0x1000) want[i] = 0x11110000 + i;      // third, from the second, seeded from the first
+    else if (b < 0x1800) want[i] = 0x22220000 + i;      // third, from the second's guest bytes
+    else if (b < 0x1C00) want[i] = 0x33330000 + i;      // third, from guest memory
+    else want[i] = 0x44440000 + i;                      // never exported
+  }
+  const uint8_t* g = Guest(kA, 0x3000);
+  for (uint32_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], LoadBE32(g + 4 * i)) << "byte " << 4 * i;
 }
 
 }  // namespace
