@@ -1179,6 +1179,8 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
   enable.features.tessellationShader = f2.features.tessellationShader;
   enable.features.independentBlend = f2.features.independentBlend;
   enable.features.fragmentStoresAndAtomics = f2.features.fragmentStoresAndAtomics;
+  // Vertex shaders write memory-export results.
+  enable.features.vertexPipelineStoresAndAtomics = f2.features.vertexPipelineStoresAndAtomics;
   enable.features.shaderInt64 = f2.features.shaderInt64;
   enable.features.samplerAnisotropy = f2.features.samplerAnisotropy;
   enable.features.shaderStorageImageWriteWithoutFormat = f2.features.shaderStorageImageWriteWithoutFormat;
