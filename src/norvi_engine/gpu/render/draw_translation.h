@@ -1,9 +1,7 @@
 // The draw-translation and guest services the renderer foundation and the hooks call.
 //
-// Defined by the target draw_translation_placeholder until the draw
-// translation and the title interface's guest services land; the comments
-// below say what the placeholders do. Every operation whose name ends in
-// Locked needs the renderer state mutex.
+// Every operation whose name ends in Locked needs the renderer state
+// mutex.
 #pragma once
 
 #include <cstdint>
