@@ -88,6 +88,25 @@ void BM_GeneralPath(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGeneralOutBytes));
 }
 
+// The test title's vertices: position (float3), colour (D3DCOLOR: unsigned
+// 8_8_8_8 read as BGRA) and a float2 texture coordinate, 24 guest bytes;
+// the colour becomes four floats.
+constexpr uint32_t kTitleStride = 36;
+constexpr size_t kTitleOutBytes = size_t{kVertices} * kTitleStride;
+void BM_TitleStreams(benchmark::State& state) {
+  const GuestVertexElement els[] = {El(0, Type(57, 0, 1, 2, 5), 0, 0), El(12, Type(6, 2, 1, 0, 3), 10, 0), El(16, Type(37, 0, 1, 4, 5), 5, 0)};
+  const HostVertexLayout layout = BuildHostVertexLayout(els, 3);
+  if (layout.streams[0].stride != kTitleStride) state.SkipWithError("unexpected host stride");
+  const std::vector<uint8_t> src = Random(size_t{kVertices} * 24);
+  std::vector<uint8_t> dst(kTitleOutBytes);
+  for (auto _ : state) {
+    ConvertVertices(layout.streams[0], src.data(), 24, kVertices, kEndian8in32, dst.data());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTitleOutBytes));
+}
+
 constexpr size_t kSwapBytes = 1u << 20;
 void BM_SwapEndian(benchmark::State& state) {
   const std::vector<uint8_t> src = Random(kSwapBytes);
@@ -136,9 +155,10 @@ void BM_Untile(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-BENCHMARK(BM_Memcpy)->Arg(kWholeStreamBytes)->Arg(kGeneralOutBytes)->Arg(kTexels * 4)->Arg(4 << 20)->Arg(16 << 20);
+BENCHMARK(BM_Memcpy)->Arg(kWholeStreamBytes)->Arg(kGeneralOutBytes)->Arg(kTitleOutBytes)->Arg(kTexels * 4)->Arg(4 << 20)->Arg(16 << 20);
 BENCHMARK(BM_WholeStreamSwap);
 BENCHMARK(BM_GeneralPath);
+BENCHMARK(BM_TitleStreams);
 BENCHMARK(BM_SwapEndian);
 BENCHMARK(BM_Texel565);
 BENCHMARK(BM_Untile)->Arg(4)->Arg(16);
@@ -156,6 +176,7 @@ int main(int argc, char** argv) {
   const Goal goals[] = {
       {"vertex_whole_stream_8in32", "BM_WholeStreamSwap", "BM_Memcpy/" + std::to_string(kWholeStreamBytes), 0.5},
       {"vertex_general_three_elements", "BM_GeneralPath", "BM_Memcpy/" + std::to_string(kGeneralOutBytes), 0.2},
+      {"stream_conversion_title_streams", "BM_TitleStreams", "BM_Memcpy/" + std::to_string(kTitleOutBytes), 0.3},
       {"swap_endian_8in32", "BM_SwapEndian", "BM_Memcpy/" + std::to_string(kSwapBytes), 0.7},
       {"texel_565_to_rgba8", "BM_Texel565", "BM_Memcpy/" + std::to_string(kTexels * 4), 0.3},
       {"untile_4_byte_blocks_1024", "BM_Untile/4", "BM_Memcpy/" + std::to_string(4 << 20), 0.33},

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "default/d3d_title.h"
+#include "rex/runtime/function_dispatcher.h"
 #include "rex/ppc/context.h"
 
 using namespace test_title;
@@ -134,6 +135,9 @@ PPC_FUNC_IMPL(__imp__sub_82110000) {
   PPC_STORE_U32(kScenarioResult + 28, data);
   PPC_STORE_U32(kScenarioCallbacks, 0);
   PPC_STORE_U32(kScenarioCallbackArg, 0);
+  // The title's own resources, when it has any: what it binds is the
+  // state the recording starts from.
+  if (const uint32_t more = PPC_LOAD_U32(kScenarioSetUpMore)) PPC_CALL_INDIRECT_FUNC(more);
   if (device != 0 && surface != 0 && texture != 0) RecordCommandBuffer(ctx, base, device, surface, texture, data);
   ctx.r1.u64 = ctx.r1.u32 + kFrameBytes;
 }
@@ -222,6 +226,9 @@ PPC_FUNC_IMPL(__imp__sub_82110400) {
   }
   ctx.r3.u64 = device;
   sub_8209D7F0(ctx, base);  // EndIndexedVertices
+
+  // The title's own draws of the frame, when it has any.
+  if (const uint32_t draws = PPC_LOAD_U32(kScenarioFrameDraws)) PPC_CALL_INDIRECT_FUNC(draws);
 
   // Colour target 0 into the front buffer the frame presents.
   ScenarioResolve(ctx, base, device, 0, device != 0 ? PPC_LOAD_U32(device + kBlockFrontBuffer) : 0);

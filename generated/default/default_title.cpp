@@ -1,6 +1,7 @@
 // Test title: hand-written guest functions in the recompiler's output form
 // (a weak sub_XXXXXXXX forwarding to its body __imp__sub_XXXXXXXX).
 #include "default/d3d_scenario.h"
+#include "default/title_frame.h"
 #include "default/title_addresses.h"
 #include "rex/kernel/xboxkrnl.h"
 #include "rex/ppc/context.h"
@@ -160,6 +161,8 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   // (the process ends without a way back into the title, so nothing is
   // released) and the device caps read through the function table; the
   // drawing thread does the frames.
+  // The frame's own buffers, shaders and textures come with the set-up.
+  PPC_STORE_U32(kScenarioSetUpMore, kTitleFrameSetUpFn);
   sub_82110000(ctx, base);
   ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
   ctx.r4.u64 = kScenarioCaps;

@@ -6,6 +6,7 @@
 
 #include "default/d3d_scenario.h"
 #include "default/d3d_title.h"
+#include "default/title_frame.h"
 #include "default/title_addresses.h"
 #include "rex/ppc/image_info.h"
 
@@ -29,6 +30,8 @@ constexpr rex::PPCFuncMapping kUnsorted[] = {
     {test_title::kScenarioReleaseFn, sub_82110800},
     {test_title::kScenarioCallbackFn, sub_82110A00},
     {test_title::kDrawThread, sub_82110C00},
+    {test_title::kTitleFrameSetUpFn, sub_82110E00},
+    {test_title::kTitleFrameDrawsFn, sub_82110F00},
     {test_title::kTitleScreenHandler, sub_821CBFF0},
     {test_title::kMenuHandler, sub_821CC100},
 #define TITLE_D3D_FUNCTION(hex, name) {0x##hex##u, sub_##hex},

@@ -147,9 +147,9 @@ UploadRing::Allocation UploadVertexFetchData(UploadRing& ring, const uint8_t* im
       f.inline_data = true;
       size = f.size;
     } else {
+      // Without data the fetch keeps its size, read as zeros.
       const uint32_t address = w0 & 0x1FFFFFFCu;
-      if (address < 4) size = 0;
-      const guest::GuestSpan span = size ? memory.PhysicalSpan(address, size) : guest::GuestSpan{};
+      const guest::GuestSpan span = address >= 4 && size ? memory.PhysicalSpan(address, size) : guest::GuestSpan{};
       f.data = span.data;
       f.size = span.data ? span.size : 0;
     }

@@ -23,6 +23,7 @@
 #include "gpu/render/draw_targets.h"
 #include "gpu/render/draw_textures.h"
 #include "gpu/render/geometry.h"
+#include "gpu/render/mem_export.h"
 #include "gpu/render/stream_cache.h"
 #include "gpu/render/textures.h"
 #include "gpu/render/vertex_streams.h"
@@ -424,6 +425,14 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
     if (pconst.changed) pconst.source = replay->sequence;
   }
 
+  // Memory export: the draw's export streams, and a wait while its inputs
+  // would read what a pending export is still to write.
+  MemExportStream streams[kMaxMemExportStreams];
+  uint32_t stream_count = 0;
+  GatherMemExportStreams(vs->host.entry, vconst, streams, stream_count);
+  if (ps != nullptr) GatherMemExportStreams(ps->host.entry, pconst, streams, stream_count);
+  if (MemExportsPendingLocked()) WaitForMemExportsLocked(state, image, call, *vs, ps, *decl, strides, streams, stream_count);
+
   if (!Video::EnsureCommandListLocked()) return false;
   SyncBound();
   SyncBindMemos(state.lists_opened);
@@ -506,6 +515,7 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
     Put32(shared, 1052, static_cast<uint32_t>(geometry.first_vertex));
   }
   GpuStreams exported;
+  if (!ConvertExportedStreamsLocked(state, image, call, *vs, strides, *decl, geometry, exported)) return false;
 
   // Vertex fetch data and the float constants.
   UploadRing& ring = *Video::UploadsLocked();
@@ -514,9 +524,20 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
   static ConstantUpload vs_upload, ps_upload;
   const UploadRing::Allocation vcon = UploadFloatConstants(ring, vconst, ve ? ve->readFloatConstants : kAllRegisters, vs_upload, ve);
   const UploadRing::Allocation pcon = UploadFloatConstants(ring, pconst, pe ? pe->readFloatConstants : kNoRegisters, ps_upload, pe);
+  uint32_t export_offsets[kMaxMemExportStreams] = {};
+  if (stream_count != 0 && !PrepareMemExportLocked(state, streams, stream_count, shared, export_offsets)) {
+    // Drawn without its exports.
+    stream_count = 0;
+    std::memset(shared.bytes + 976, 0, 64);
+  }
+  plume::RenderBuffer* export_buffer = MemExportBufferLocked(state, 256);
+  if (export_buffer != nullptr && detail::LatchBackend() != Backend::kD3D12) {
+    const uint64_t address = export_buffer->getDeviceAddress();
+    std::memcpy(shared.bytes + 960, &address, 8);
+  }
   const UploadRing::Allocation sc = ring.Upload(shared.bytes, sizeof shared.bytes, 256);
   quelm::norvi_gpu::CountSharedConstants(false);
-  if (fetch.host == nullptr || vcon.host == nullptr || pcon.host == nullptr || sc.host == nullptr) return false;
+  if (fetch.host == nullptr || vcon.host == nullptr || pcon.host == nullptr || sc.host == nullptr || export_buffer == nullptr) return false;
 
   // Pipeline key and pipeline.
   const uint32_t prim = call.primitive;
@@ -637,6 +658,11 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
     } else {
       list->drawInstanced(geometry.vertex_count, geometry.patch_count, 0, 0);
     }
+  }
+  if (stream_count != 0) {
+    FinishMemExportLocked(state, streams, stream_count, export_offsets);
+    // The export's copies end the render pass: the next draw binds again.
+    g_bound.framebuffer = nullptr;
   }
   return true;
 }

@@ -1,0 +1,159 @@
+// The draw's own words over the null device: the blend constant a key reads, the vertex fetch data packed for the shaders, and the default texture words.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gpu/draw_types.h"
+#include "gpu/guest/guest_memory.h"
+#include "gpu/pipelines/pipeline_key.h"
+#include "gpu/render/draw_binding.h"
+#include "gpu/render/draw_constants.h"
+#include "gpu/render/stream_cache.h"
+#include "gpu/render/vertex_fills.h"
+#include "null_device_fixture.h"
+#include "util/byte_order.h"
+
+namespace norvi::gpu {
+namespace {
+
+using morvex::util::StoreBE;
+
+// A blend control word: colour source/destination factors, alpha
+// source/destination factors, add.
+uint32_t Blend(uint32_t cs, uint32_t cd, uint32_t as, uint32_t ad) { return cs | cd << 8 | as << 16 | ad << 24; }
+
+TEST(DrawBlendConstant, TheFactorsDecideWhetherAndWhichConstantIsRead) {
+  std::vector<uint8_t> image(kDeviceImageBytes, 0);
+  StoreBE<float>(image.data() + 10464, 0.25f);
+  StoreBE<float>(image.data() + 10468, 0.5f);
+  StoreBE<float>(image.data() + 10472, 0.75f);
+  StoreBE<float>(image.data() + 10476, 0.125f);
+  struct Case {
+    uint32_t targets;
+    uint32_t blend[2];
+    bool reads;
+    float want[4];
+  } cases[] = {
+      // One, zero: no constant.
+      {1, {Blend(1, 0, 1, 0), 0}, false, {}},
+      // Constant colour as source.
+      {1, {Blend(12, 0, 1, 0), 0}, true, {0.25f, 0.5f, 0.75f, 0.125f}},
+      // One minus constant colour as destination.
+      {1, {Blend(1, 13, 1, 0), 0}, true, {0.25f, 0.5f, 0.75f, 0.125f}},
+      // Constant alpha in the colour factors only: alpha everywhere.
+      {1, {Blend(14, 15, 1, 0), 0}, true, {0.125f, 0.125f, 0.125f, 0.125f}},
+      // Only an alpha factor reads the constant: the colour words.
+      {1, {Blend(1, 0, 12, 0), 0}, true, {0.25f, 0.5f, 0.75f, 0.125f}},
+      // Target 1 reads it, but the key has one target.
+      {1, {Blend(1, 0, 1, 0), Blend(12, 0, 1, 0)}, false, {}},
+      {2, {Blend(1, 0, 1, 0), Blend(12, 0, 1, 0)}, true, {0.25f, 0.5f, 0.75f, 0.125f}},
+      // Colour in target 0, alpha in target 1: the colour wins.
+      {2, {Blend(12, 0, 1, 0), Blend(14, 0, 1, 0)}, true, {0.25f, 0.5f, 0.75f, 0.125f}},
+      // No colour target: nothing to blend.
+      {0, {Blend(12, 0, 1, 0), 0}, false, {}},
+  };
+  for (const Case& c : cases) {
+    PipelineKey key;
+    key.target_count = c.targets;
+    key.blend_controls[0] = c.blend[0];
+    key.blend_controls[1] = c.blend[1];
+    float out[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(c.reads, DrawBlendConstant(image.data(), key, out)) << c.blend[0] << " " << c.blend[1];
+    if (!c.reads) continue;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.want[i], out[i]) << c.blend[0] << " " << c.blend[1] << " " << i;
+  }
+}
+
+class FetchDataTest : public testing::NullDeviceTest {
+ protected:
+  void SetUp() override {
+    NullDeviceTest::SetUp();
+    ASSERT_TRUE(ring_.Init(device_.get(), "upload ring 0", true, false));
+    virtual_.assign(0x1000, 0);
+    physical_.assign(0x4000, 0);
+    memory_ = guest::GuestMemory(virtual_.data(), virtual_.size(), physical_.data(), static_cast<uint32_t>(physical_.size()));
+    image_.assign(kDeviceImageBytes, 0);
+    std::memset(shared_.bytes, 0xEE, sizeof shared_.bytes);
+  }
+  // Vertex fetch constant k (64..95): address and type 3, size and endian.
+  void Fetch(uint32_t k, uint32_t address, uint32_t size, uint32_t endian) {
+    StoreBE<uint32_t>(image_.data() + 1152 + 8 * k, address | 3);
+    StoreBE<uint32_t>(image_.data() + 1152 + 8 * k + 4, size | endian);
+  }
+  uint32_t SharedWord(uint32_t at) const {
+    uint32_t v;
+    std::memcpy(&v, shared_.bytes + at, 4);
+    return v;
+  }
+  UploadRing ring_;
+  std::vector<uint8_t> virtual_, physical_, image_;
+  guest::GuestMemory memory_;
+  SharedConstants shared_;
+  DrawCall call_;
+};
+
+TEST_F(FetchDataTest, FetchesArePackedAt16ByteStepsAfter16ZeroBytesAndCopiedAtTheFlush) {
+  for (uint32_t i = 0; i < 0x100; ++i) physical_[0x200 + i] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < 0x40; ++i) physical_[0x800 + i] = static_cast<uint8_t>(0xA0 + i);
+  // Constant 64 (bit 0): 20 bytes, endian 2; constant 70 (bit 6): 64 bytes, endian 1.
+  Fetch(64, 0x200, 20, 2);
+  Fetch(70, 0x800, 64, 1);
+  const UploadRing::Allocation a = UploadVertexFetchData(ring_, image_.data(), call_, 1u | 1u << 6, shared_, memory_);
+  ASSERT_NE(nullptr, a.host);
+  // 16 + 32 (20 rounded up) + 64.
+  EXPECT_EQ(112u, SharedWord(972));
+  EXPECT_EQ(16u | 2u, SharedWord(576));
+  EXPECT_EQ(48u | 1u, SharedWord(576 + 4 * 6));
+  // The fetches in between keep what the caller cleared them to.
+  EXPECT_EQ(0xEEEEEEEEu, SharedWord(576 + 4 * 1));
+  uint64_t address;
+  std::memcpy(&address, shared_.bytes + 560, 8);
+  EXPECT_EQ(a.device_address, address);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(0, a.host[i]) << i;
+  // The guest bytes arrive at the flush; the padding reads zeros.
+  StreamCache cache(device_.get());
+  FlushVertexFills(cache);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(i, a.host[16 + i]) << i;
+  for (uint32_t i = 20; i < 32; ++i) EXPECT_EQ(0, a.host[16 + i]) << i;
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(0xA0 + i, a.host[48 + i]) << i;
+}
+
+TEST_F(FetchDataTest, UnbackedAndMissingDataReadZerosAndInlineVerticesAreCopiedAtOnce) {
+  // Constant 65: runs past the end of physical memory (only 0x100 bytes
+  // backed); constant 66: address below 4 (no data).
+  std::memset(physical_.data() + 0x3F00, 0x5A, 0x100);
+  Fetch(65, 0x3F00, 0x200, 0);
+  Fetch(66, 0, 32, 0);
+  // Constant 95 of an inline-vertex draw: the draw's bytes, endian 2.
+  const uint8_t inline_bytes[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  call_.up_vertices = inline_bytes;
+  call_.up_stride = 12;
+  call_.up_vertex_count = 2;
+  Fetch(95, 0x100, 0x1000, 0);
+  std::memset(ring_.Allocate(4096, 256).host, 0xFF, 4096);
+  const UploadRing::Allocation a = UploadVertexFetchData(ring_, image_.data(), call_, 1u << 1 | 1u << 2 | 1u << 31, shared_, memory_);
+  ASSERT_NE(nullptr, a.host);
+  EXPECT_EQ(16u + 0x200 + 32 + 32, SharedWord(972));
+  EXPECT_EQ(16u, SharedWord(576 + 4 * 1));
+  EXPECT_EQ(16u + 0x200, SharedWord(576 + 4 * 2));
+  EXPECT_EQ((16u + 0x200 + 32) | 2u, SharedWord(576 + 4 * 31));
+  // The inline bytes are there before any flush.
+  EXPECT_EQ(0, std::memcmp(a.host + 16 + 0x200 + 32, inline_bytes, 24));
+  for (uint32_t i = 24; i < 32; ++i) EXPECT_EQ(0, a.host[16 + 0x200 + 32 + i]) << i;
+  StreamCache cache(device_.get());
+  FlushVertexFills(cache);
+  for (uint32_t i = 0; i < 0x100; ++i) EXPECT_EQ(0x5A, a.host[16 + i]) << i;
+  for (uint32_t i = 0x100; i < 0x200; ++i) EXPECT_EQ(0, a.host[16 + i]) << i;
+  for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(0, a.host[16 + 0x200 + i]) << i;
+}
+
+TEST_F(FetchDataTest, NoFetchesStillGiveTheShadersSixteenZeroBytes) {
+  const UploadRing::Allocation a = UploadVertexFetchData(ring_, image_.data(), call_, 0, shared_, memory_);
+  ASSERT_NE(nullptr, a.host);
+  EXPECT_EQ(16u, SharedWord(972));
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(0, a.host[i]);
+}
+
+}  // namespace
+}  // namespace norvi::gpu
