@@ -250,6 +250,13 @@ TEST_F(BindlessTest, TablesAreSizedDownFromLowDeviceLimits) {
   ASSERT_TRUE(Video::CreateHostDevice());
   EXPECT_EQ(32u, State().texture_table_size);  // bound four times by the draw layout
   EXPECT_EQ(32u, State().sampler_table_size);
+  // lavapipe's limits: 128 resources a stage hold the table four times, 32
+  // samplers and 3 constant buffers only with 23 textures (4 x 23 + 35 = 127).
+  detail::ResetStateForTesting();
+  null_->caps.maxPerStageResources = 128;
+  ASSERT_TRUE(Video::CreateHostDevice());
+  EXPECT_EQ(23u, State().texture_table_size);
+  EXPECT_EQ(32u, State().sampler_table_size);
 }
 
 TEST_F(BindlessTest, UploadRGBA8PadsRowsTo256Bytes) {

@@ -554,7 +554,9 @@ class RenderCommandList {
   // Texture <- buffer (placed footprint), buffer <- texture, or texture <-
   // texture (subresources). The destination texel offset applies to a
   // texture destination; the box (null: the whole source subresource, or the
-  // footprint's size) selects the source texels of a texture source.
+  // footprint's size) selects the source texels of a texture source. A
+  // depth-stencil texture copies its depth, or its stencil for an R8_UINT
+  // footprint.
   virtual void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t dstX, uint32_t dstY,
                                  uint32_t dstZ, const RenderBox* srcBox) = 0;
   void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src) {
@@ -677,6 +679,8 @@ struct RenderDeviceCapabilities {
   uint32_t maxPerStageSampledImages = 0;
   uint32_t maxPerStageSamplers = 0;
   uint32_t maxPerStageStorageBuffers = 0;
+  // All descriptors a stage may reach through one layout (0: no limit given).
+  uint32_t maxPerStageResources = 0;
   uint32_t maxBoundDescriptorSets = 0;
   // The mirror-once address mode is available.
   bool samplerMirrorOnce = false;

@@ -419,7 +419,10 @@ class VulkanCommandList final : public RenderCommandList {
     region.bufferOffset = buf.offset;
     region.bufferRowLength = buf.rowWidth;
     region.bufferImageHeight = 0;
-    region.imageSubresource = {t->Aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT, tex.subresourceIndex % mips, tex.subresourceIndex / mips, 1};
+    // A depth-stencil image copies its depth, or its stencil for an R8_UINT footprint.
+    const bool stencil = HasStencil(t->desc.format) && buf.format == RenderFormat::R8_UINT;
+    const VkImageAspectFlags aspect = stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : t->Aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT;
+    region.imageSubresource = {aspect, tex.subresourceIndex % mips, tex.subresourceIndex / mips, 1};
     region.imageExtent = {buf.width, buf.height, std::max(1u, buf.depth)};
     if (to_texture) {
       region.imageOffset = {static_cast<int32_t>(dst_x), static_cast<int32_t>(dst_y), static_cast<int32_t>(dst_z)};

@@ -1254,9 +1254,11 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
     vkGetPhysicalDeviceProperties2(phys, &p2);
     caps.maxPerStageSampledImages = std::min(di.maxPerStageDescriptorUpdateAfterBindSampledImages, di.maxDescriptorSetUpdateAfterBindSampledImages);
     caps.maxPerStageSamplers = std::min(di.maxPerStageDescriptorUpdateAfterBindSamplers, di.maxDescriptorSetUpdateAfterBindSamplers);
+    caps.maxPerStageResources = di.maxPerStageUpdateAfterBindResources;
   } else {
     caps.maxPerStageSampledImages = std::min(props.limits.maxPerStageDescriptorSampledImages, props.limits.maxDescriptorSetSampledImages);
     caps.maxPerStageSamplers = std::min(props.limits.maxPerStageDescriptorSamplers, props.limits.maxDescriptorSetSamplers);
+    caps.maxPerStageResources = props.limits.maxPerStageResources;
   }
   caps.maxPerStageStorageBuffers = props.limits.maxPerStageDescriptorStorageBuffers;
   caps.maxBoundDescriptorSets = props.limits.maxBoundDescriptorSets;

@@ -34,6 +34,15 @@ void SizeBindlessTables(VideoState& s, uint32_t bound_times) {
   const uint32_t times = std::max(1u, bound_times);
   s.texture_table_size = std::clamp(caps.maxPerStageSampledImages / times, 3u, kTextureDescriptorCount);
   s.sampler_table_size = std::clamp(caps.maxPerStageSamplers, 2u, kSamplerDescriptorCount);
+  // Every stage reaches the whole draw layout: the texture table `times`
+  // over, the sampler table and three constant buffers must fit the
+  // stage's resource limit too, or no draw pipeline is valid.
+  constexpr uint32_t kConstantBuffers = 3;
+  const uint32_t limit = caps.maxPerStageResources;
+  if (limit != 0 && uint64_t{s.texture_table_size} * times + s.sampler_table_size + kConstantBuffers > limit &&
+      limit > s.sampler_table_size + kConstantBuffers) {
+    s.texture_table_size = std::max(3u, (limit - s.sampler_table_size - kConstantBuffers) / times);
+  }
 }
 
 plume::RenderDescriptorSetDesc TextureSetDesc(const VideoState& s) {
