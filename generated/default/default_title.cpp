@@ -164,6 +164,7 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   // The frame's own buffers, shaders and textures come with the set-up.
   PPC_STORE_U32(kScenarioSetUpMore, kTitleFrameSetUpFn);
   sub_82110000(ctx, base);
+  sub_82110E80(ctx, base);
   ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
   ctx.r4.u64 = kScenarioCaps;
   PPC_CALL_INDIRECT_FUNC(kD3DDeviceGetDeviceCaps);

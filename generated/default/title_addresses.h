@@ -24,6 +24,7 @@ inline constexpr uint32_t kScenarioReleaseFn = 0x82110800;  // releases what the
 inline constexpr uint32_t kScenarioCallbackFn = 0x82110A00; // the guest GPU callback each frame inserts
 inline constexpr uint32_t kDrawThread = 0x82110C00;         // the title's drawing thread
 inline constexpr uint32_t kTitleFrameSetUpFn = 0x82110E00;  // the frame's buffers, shaders and textures
+inline constexpr uint32_t kTitleFrameBindFn = 0x82110E80;   // binds the frame's shaders and constants
 inline constexpr uint32_t kTitleFrameDrawsFn = 0x82110F00;  // the frame's draws
 inline constexpr uint32_t kTitleScreenHandler = 0x821CBFF0; // idle title-screen state, replaced
 inline constexpr uint32_t kMenuHandler = 0x821CC100;        // the state after Start
@@ -78,10 +79,10 @@ inline constexpr uint32_t kScenarioCallbacks = kScenarioResult + 36;
 inline constexpr uint32_t kScenarioCallbackArg = kScenarioResult + 40;
 // A function the scenario's frame calls before its front-buffer resolve
 // (0: none).
-inline constexpr uint32_t kScenarioFrameDraws = kScenarioResult + 48;
+inline constexpr uint32_t kScenarioFrameDraws = kScenarioResult + 60;
 // A function the scenario's set-up calls once its resources exist, before
 // it records its command buffer (0: none).
-inline constexpr uint32_t kScenarioSetUpMore = kScenarioResult + 52;
+inline constexpr uint32_t kScenarioSetUpMore = kScenarioResult + 64;
 // The command buffer recorded at set-up (its 176-byte object), run each frame.
 inline constexpr uint32_t kScenarioCommandBuffer = 0x821F0300;
 inline constexpr uint32_t kScenarioCommandBufferBytes = 176;

@@ -244,6 +244,14 @@ PPC_FUNC_IMPL(__imp__sub_82110E00) {
 }
 PPC_WEAK_FUNC(sub_82110E00) { __imp__sub_82110E00(ctx, base); }
 
+// The shaders, declaration and constants bound again (ending a command
+// buffer's recording unbinds them).
+PPC_FUNC_IMPL(__imp__sub_82110E80) {
+  const uint32_t device = PPC_LOAD_U32(kScenarioResult + 4);
+  if (device != 0 && PPC_LOAD_U32(kCellVertexShader) != 0) ShadersBind(ctx, base, device);
+}
+PPC_WEAK_FUNC(sub_82110E80) { __imp__sub_82110E80(ctx, base); }
+
 // The frame's ten draws, in the order of the frame's table, over the whole
 // 1280 x 720 target with pixel centres at half coordinates.
 PPC_FUNC_IMPL(__imp__sub_82110F00) {
