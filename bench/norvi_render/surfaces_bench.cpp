@@ -6,12 +6,8 @@
 #include <unordered_map>
 
 #include "bench_goal.h"
-#include "gpu/backend/native_window.h"
-#include "gpu/backend/render_interface.h"
-#include "gpu/backend/video_state.h"
-#include "gpu/guest/guest_memory.h"
 #include "gpu/render/surfaces.h"
-#include "plume/plume_null.h"
+#include "null_renderer.h"
 
 namespace {
 
@@ -22,26 +18,14 @@ constexpr uint32_t kSurface = 0x40020000;
 // The renderer over the null backend, with one 1280 x 720 surface object.
 struct World {
   World() {
-    guest::SetGuestMemory(space.view());
     const guest::GuestMemory& m = guest::Memory();
     m.Store32(kSurface + 24, 1280);
     m.Store32(kSurface + 28, 0);
     m.Store32(kSurface + 36, (1279u << 18) | (719u << 3));
     m.Store32(kSurface + 40, 6);
-    auto state = std::make_shared<plume::null::NullState>();
-    detail::SetInterfaceFactoryForTesting([state] { return plume::null::CreateNullInterface(state); });
-    SetNativeWindowSource({[](plume::RenderWindow* w) {
-                             w->window = 1;
-                             return true;
-                           },
-                           [](uint32_t* w, uint32_t* h) {
-                             *w = 1280;
-                             *h = 720;
-                             return true;
-                           }});
-    ok = Video::CreateHostDevice();
+    ok = renderer.ok;
   }
-  guest::ReservedGuestSpace space;
+  morvex::bench::NullRenderer renderer;
   bool ok = false;
 };
 
