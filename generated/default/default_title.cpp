@@ -2,6 +2,7 @@
 // (a weak sub_XXXXXXXX forwarding to its body __imp__sub_XXXXXXXX).
 #include "default/d3d_scenario.h"
 #include "default/title_addresses.h"
+#include "default/title_textures.h"
 #include "rex/kernel/xboxkrnl.h"
 #include "rex/ppc/context.h"
 #include "rex/runtime/function_dispatcher.h"
@@ -161,6 +162,7 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   // released) and the device caps read through the function table; the
   // drawing thread does the frames.
   sub_82110000(ctx, base);
+  CreateTitleTextures(ctx, base);
   ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
   ctx.r4.u64 = kScenarioCaps;
   PPC_CALL_INDIRECT_FUNC(kD3DDeviceGetDeviceCaps);

@@ -161,30 +161,38 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
   };
 
   if (tiled && !volume) {
-    // Whole macro tile rows at a time: copies untile straight into the
-    // destination and swap there; conversions go through a band buffer.
-    // Reads need a bounds check only when the level's extent passes the
-    // end of the span.
+    // Whole macro tile rows at a time. Unswapped copies untile straight
+    // into the destination; everything else goes through a band buffer
+    // that stays in cache, and is swapped or converted on its way out, so
+    // the destination (upload memory) is only written, never read back.
+    // Band rows are padded past a multiple of 4 KiB: rows of one tile
+    // would otherwise share cache sets. Reads need a bounds check only when
+    // the level's extent passes the end of the span.
     const bool checked =
         TiledExtent(level.x + blocks_across, level.y + block_rows, level.pitch, log2_bpb) > level.source.size;
-    const bool copy = info.conversion == kTexelCopy;
-    std::vector<uint8_t> band(copy ? 0 : size_t{32} * row_bytes);
+    const bool direct = info.conversion == kTexelCopy && (endian & 3) == 0;
+    const size_t band_stride = size_t{row_bytes} + 64;
+    std::vector<uint8_t> band(direct ? 0 : 32 * band_stride);
     for (uint32_t slice = 0; slice < depth; ++slice) {
       uint8_t* out = destination + uint64_t{slice_pitch} * slice;
       for (uint32_t r0 = 0, r1; r0 < block_rows; r0 = r1) {
         r1 = std::min(block_rows, r0 + 32 - ((level.y + r0) & 31));
-        if (copy) {
+        if (direct) {
           UntileBand(checked, log2_bpb, level, r0, r1, blocks_across, out + uint64_t{row_pitch} * r0, row_pitch);
-          for (uint32_t r = r0; r < r1; ++r) {
-            uint8_t* o = out + uint64_t{row_pitch} * r;
-            SwapEndian(endian, o, o, row_bytes);
-          }
-        } else {
-          UntileBand(checked, log2_bpb, level, r0, r1, blocks_across, band.data(), row_bytes);
-          for (uint32_t r = r0; r < r1; ++r) {
-            uint8_t* b = band.data() + size_t{r - r0} * row_bytes;
+          continue;
+        }
+        UntileBand(checked, log2_bpb, level, r0, r1, blocks_across, band.data(), band_stride);
+        for (uint32_t r = r0; r < r1; ++r) {
+          uint8_t* b = band.data() + (r - r0) * band_stride;
+          uint8_t* o = out + uint64_t{row_pitch} * r;
+          if (info.conversion == kTexelCopy) {
+            // A trailing part unit is not swapped, only copied.
+            const uint32_t whole = row_bytes & ((endian & 3) == 1 ? ~1u : ~3u);
+            SwapEndian(endian, b, o, whole);
+            if (whole != row_bytes) std::memcpy(o + whole, b + whole, row_bytes - whole);
+          } else {
             SwapEndian(endian, b, b, row_bytes);
-            finish_row(b, out + uint64_t{row_pitch} * r);
+            finish_row(b, o);
           }
         }
       }
