@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "bench_goal.h"
+#include "gpu/backend/video_state.h"
+#include "gpu/guest/guest_memory.h"
 #include "gpu/render/surfaces.h"
 #include "null_renderer.h"
 
@@ -18,14 +20,16 @@ constexpr uint32_t kSurface = 0x40020000;
 // The renderer over the null backend, with one 1280 x 720 surface object.
 struct World {
   World() {
+    guest::SetGuestMemory(space.view());
     const guest::GuestMemory& m = guest::Memory();
     m.Store32(kSurface + 24, 1280);
     m.Store32(kSurface + 28, 0);
     m.Store32(kSurface + 36, (1279u << 18) | (719u << 3));
     m.Store32(kSurface + 40, 6);
-    ok = renderer.ok;
+    norvi::gpu::testing::UseNullRenderer(1280, 720);
+    ok = Video::CreateHostDevice();
   }
-  morvex::bench::NullRenderer renderer;
+  guest::ReservedGuestSpace space;
   bool ok = false;
 };
 

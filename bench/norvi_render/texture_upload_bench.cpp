@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bench_goal.h"
+#include "gpu/backend/video_state.h"
+#include "gpu/guest/guest_memory.h"
 #include "gpu/render/textures.h"
 #include "null_renderer.h"
 
@@ -16,9 +18,20 @@ using namespace norvi::gpu;
 
 constexpr uint32_t kBase = 0x01000000;  // physical
 
-morvex::bench::NullRenderer& R() {
-  static morvex::bench::NullRenderer r;
-  return r;
+// The renderer over the null backend and a guest space.
+struct World {
+  World() {
+    guest::SetGuestMemory(space.view());
+    testing::UseNullRenderer(1280, 720);
+    ok = Video::CreateHostDevice();
+  }
+  guest::ReservedGuestSpace space;
+  bool ok = false;
+};
+
+World& R() {
+  static World w;
+  return w;
 }
 
 // A tiled 1024 x 1024 2D texture of `format`, one level, data at kBase.

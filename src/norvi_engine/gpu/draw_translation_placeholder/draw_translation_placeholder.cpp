@@ -36,10 +36,6 @@ namespace {
 void Observe(ServiceCall call, uint32_t guest_address = 0) { ObserveServiceForTesting(call, guest_address); }
 }  // namespace
 
-namespace detail {
-void CompleteMemExportsLocked(uint32_t) {}
-}  // namespace detail
-
 void FlushVertexFillsLocked() { Observe(ServiceCall::kFlushVertexFills); }
 
 void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {
