@@ -3,6 +3,7 @@
 #include "default/d3d_scenario.h"
 #include "default/title_frame.h"
 #include "default/title_addresses.h"
+#include "default/title_textures.h"
 #include "rex/kernel/xboxkrnl.h"
 #include "rex/ppc/context.h"
 #include "rex/runtime/function_dispatcher.h"
@@ -164,6 +165,7 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   // The frame's own buffers, shaders and textures come with the set-up.
   PPC_STORE_U32(kScenarioSetUpMore, kTitleFrameSetUpFn);
   sub_82110000(ctx, base);
+  CreateTitleTextures(ctx, base);
   sub_82110E80(ctx, base);
   ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
   ctx.r4.u64 = kScenarioCaps;

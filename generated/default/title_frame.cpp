@@ -7,6 +7,7 @@
 #include "default/d3d_scenario.h"
 #include "default/d3d_title.h"
 #include "default/title_addresses.h"
+#include "default/title_textures.h"
 #include "rex/ppc/context.h"
 
 using namespace test_title;
@@ -43,9 +44,6 @@ constexpr uint32_t kCellIndexBuffer = kTitleFrame + 8;
 constexpr uint32_t kCellVertexShader = kTitleFrame + 16;
 constexpr uint32_t kCellPixelShader = kTitleFrame + 20;
 constexpr uint32_t kCellDeclaration = kTitleFrame + 24;
-// Textures: the checker, the white one, the DXT1 one.
-constexpr uint32_t kCellTextures = kTitleFrame + 28;
-constexpr uint32_t kTextureChecker = 0, kTextureWhite = 1, kTextureDxt1 = 2;
 // The declaration's elements (12 bytes each, then the end element).
 constexpr uint32_t kElements = kTitleFrame + 0x40;
 // Device block: the dirty words of the two stages' constant groups and the
@@ -133,7 +131,7 @@ void ShadersBind(PPCContext& ctx, uint8_t* base, uint32_t device) {
   PPC_STORE_U32(device + kBlockPsDirty, PPC_LOAD_U32(device + kBlockPsDirty) | 0x80000000u);
 }
 
-uint32_t FrameTexture(uint8_t* base, uint32_t which) { return PPC_LOAD_U32(kCellTextures + 4 * which); }
+uint32_t FrameTexture(uint8_t* base, uint32_t cell) { return PPC_LOAD_U32(cell); }
 
 // A rectangle as a strip (top-left, top-right, bottom-left, bottom-right)
 // or in order around it (top-left, top-right, bottom-right, bottom-left:
@@ -283,10 +281,10 @@ PPC_FUNC_IMPL(__imp__sub_82110F00) {
     sub_8209D660(ctx, base);  // SetTexture(0, object)
   };
   // The checker, 1:1.
-  texture(FrameTexture(base, kTextureChecker));
+  texture(FrameTexture(base, kCheckerTexture));
   Draw(ctx, base, device, kTriangleStrip, kRowChecker, 4);
   // Everything else that is not textured samples the white texture.
-  texture(FrameTexture(base, kTextureWhite));
+  texture(FrameTexture(base, kWhiteTexture));
   ctx.r3.u64 = device; ctx.r4.u64 = ib;
   sub_820992F8(ctx, base);  // SetIndices
   ctx.r3.u64 = device; ctx.r4.u64 = kTriangleList; ctx.r5.u64 = 0; ctx.r6.u64 = 0; ctx.r7.u64 = 6;
@@ -321,7 +319,7 @@ PPC_FUNC_IMPL(__imp__sub_82110F00) {
   State(ctx, base, morvex_norvi_entry_D3DDevice_SetRenderState_AlphaBlendEnable, device, 0);
 
   // The DXT1 texture, 1:1.
-  texture(FrameTexture(base, kTextureDxt1));
+  texture(FrameTexture(base, kDxt1Texture));
   Draw(ctx, base, device, kTriangleStrip, kRowDxt1, 4);
 
   // The scenario's own draws after these find its stream, no indices and

@@ -13,6 +13,7 @@
 #include "util/byte_order.h"
 #include "gpu/render/resolves.h"
 #include "gpu/render/samplers.h"
+#include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
 #include "rex/logging.h"
 
@@ -356,9 +357,13 @@ double Mb(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0
 
 }  // namespace
 
-void AdvanceTextureFrameLocked() {
-  const uint64_t frame = g_texture_frame.fetch_add(1, std::memory_order_relaxed) + 1;
-  ApplyUnlocksLocked();
+namespace {
+
+std::atomic<uint32_t> g_reserve_warnings{0};
+
+// Every 120th frame: idle textures go when the bindless table or video
+// memory runs short.
+void IdleEvictionLocked(uint64_t frame) {
   if (frame % 120 != 0) return;
   const uint32_t slots = Video::TextureSlotsInUseLocked();
   const GpuMemory memory = QueryGpuMemory(State().device.get());
@@ -374,6 +379,46 @@ void AdvanceTextureFrameLocked() {
     REX_WARN(rex::LogGpu(), "Textures: bindless table nearly full; {} idle host textures released ({} of {} slots in use)", released, slots,
              kTextureDescriptorCount);
   }
+}
+
+// With the memory policy, every 32nd frame: cold textures go when less
+// than the reserve of the memory budget is left, or the table is three
+// quarters full.
+void ReserveEvictionLocked(uint64_t frame) {
+  const uint64_t reserve = quelm::norvi_gpu::TextureReserveBytes();
+  if (reserve == 0 || frame % 32 != 0) return;
+  const uint32_t slots = Video::TextureSlotsInUseLocked();
+  const bool slots_case = slots >= kSlotsNearlyFull;
+  uint64_t used = 0, budget = 0, left = 0;
+  if (!slots_case) {
+    const GpuMemory memory = QueryGpuMemory(State().device.get());
+    if (!memory.valid) return;
+    used = memory.local_budget != 0 ? memory.local_used : memory.shared_used;
+    budget = memory.local_budget != 0 ? memory.local_budget : memory.shared_budget;
+    left = budget > used ? budget - used : 0;
+    if (left >= reserve || budget == 0) return;
+  }
+  const uint64_t released = EvictLocked(frame, 120);
+  quelm::norvi_gpu::CountReserveEviction(released);
+  if (released == 0 || g_reserve_warnings.fetch_add(1, std::memory_order_relaxed) >= 32) return;
+  if (slots_case) {
+    REX_WARN(rex::LogGpu(), "Textures: bindless table three quarters full (quelm_norvi_memory_policy); {} cold host textures released ({} of {} slots in use)",
+             released, slots, kTextureDescriptorCount);
+  } else {
+    REX_WARN(rex::LogGpu(),
+             "Textures: {:.0f} MB of the GPU memory budget left ({:.0f} of {:.0f} MB used), under the {:.0f} MB reserve (quelm_norvi_memory_policy); {} "
+             "cold host textures released",
+             Mb(left), Mb(used), Mb(budget), Mb(reserve), released);
+  }
+}
+
+}  // namespace
+
+void AdvanceTextureFrameLocked() {
+  const uint64_t frame = g_texture_frame.fetch_add(1, std::memory_order_relaxed) + 1;
+  ApplyUnlocksLocked();
+  IdleEvictionLocked(frame);
+  ReserveEvictionLocked(frame);
 }
 
 uint64_t TextureFrameLocked() { return g_texture_frame.load(std::memory_order_relaxed); }
