@@ -104,7 +104,9 @@ void ShadersSetUp(PPCContext& ctx, uint8_t* base) {
   PPC_STORE_U32(kCellPixelShader, ctx.r3.u32);
   StoreElement(base, kElements + 0, 0, 0, Type(57, 0, 1, 2, 5), 0);    // POSITION, 32_32_32_FLOAT
   StoreElement(base, kElements + 12, 0, 12, Type(37, 0, 1, 4, 5), 5);  // TEXCOORD, 32_32_FLOAT
-  StoreElement(base, kElements + 24, 0, 20, Type(6, 2, 1, 0, 3), 10);  // COLOR, D3DCOLOR
+  // COLOR: the D3DCOLOR word as 8_8_8_8 in fetch order (x the low byte,
+  // blue); vs_basic's fetch swizzles it to red, green, blue, alpha.
+  StoreElement(base, kElements + 24, 0, 20, Type(6, 0, 1, 2, 3), 10);
   PPC_STORE_U16(kElements + 36, 0xFF);
   PPC_STORE_U16(kElements + 38, 0);
   PPC_STORE_U32(kElements + 40, 0xFFFFFFFFu);

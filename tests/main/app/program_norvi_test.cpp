@@ -269,42 +269,87 @@ TEST_F(NorviProgramRun, RecordedBuffersAndCallbacksRunEveryFrameAndTheReportCoun
   EXPECT_GT(std::stoul(m[1]), 0ul) << frames.front();
 }
 
-// The frame the test title shows: the whole screen cleared blue, a 64 x 64
-// corner cleared white, resolved into the front buffer and scanned out 1:1
-// into the 1280 x 720 window. The capture equals that picture byte for
-// byte, and the validation layer has nothing to say.
-TEST_F(NorviProgramRun, TheCapturedFrameIsTheTitlesClearsResolvedIntoTheFrontBuffer) {
-  WritePackage();
+// The frame the test title shows, written out from its table: the whole
+// screen cleared blue, a 64 x 64 corner cleared white, the title's draws
+// over them, resolved into the front buffer and scanned out 1:1 into the
+// 1280 x 720 window (half-open pixel ranges; every edge on a pixel
+// boundary and every channel 0 or 255, so the picture is exact).
+std::string TitleFrameReference() {
+  constexpr uint32_t W = 1280, H = 720;
+  struct Rgb {
+    uint8_t r, g, b;
+  };
+  std::vector<Rgb> p(W * H, Rgb{0, 0, 255});
+  auto fill = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, Rgb c) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      for (uint32_t x = x0; x < x1; ++x) p[y * W + x] = c;
+    }
+  };
+  fill(0, 0, 64, 64, {255, 255, 255});
+  // The checker: 16-texel squares, yellow where (u / 16 + v / 16) is even,
+  // else magenta.
+  for (uint32_t v = 0; v < 128; ++v) {
+    for (uint32_t u = 0; u < 128; ++u) {
+      p[(128 + v) * W + 128 + u] = (u / 16 + v / 16) % 2 == 0 ? Rgb{255, 255, 0} : Rgb{255, 0, 255};
+    }
+  }
+  fill(320, 128, 448, 256, {255, 0, 0});
+  fill(512, 128, 640, 256, {0, 255, 0});
+  fill(704, 128, 832, 256, {0, 255, 255});
+  fill(896, 128, 1024, 256, {255, 255, 255});
+  fill(1088, 128, 1216, 256, {255, 0, 255});
+  // Depth: the far quad first, then the near one over it.
+  fill(256, 384, 512, 512, {0, 255, 0});
+  fill(128, 320, 384, 448, {255, 0, 0});
+  fill(640, 320, 768, 448, {255, 255, 0});
+  // The DXT1 texture: solid 4 x 4 blocks, red (0xF800) where
+  // (bx / 4 + by / 4) is even, else blue (0x001F): 16-texel squares.
+  for (uint32_t v = 0; v < 128; ++v) {
+    for (uint32_t u = 0; u < 128; ++u) {
+      p[(320 + v) * W + 896 + u] = ((u / 4) / 4 + (v / 4) / 4) % 2 == 0 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+    }
+  }
+  std::string out = "P6\n1280 720\n255\n";
+  for (const Rgb& c : p) {
+    out += static_cast<char>(c.r);
+    out += static_cast<char>(c.g);
+    out += static_cast<char>(c.b);
+  }
+  return out;
+}
+
+// The title's frame with the build's shader package: the capture equals
+// the reference byte for byte, no draw is dropped or fails its pipeline,
+// the chain reuse verification finds nothing, and the validation layer has
+// nothing to say.
+TEST_F(NorviProgramRun, TheCapturedFrameIsTheTitlesDrawsOverItsClearsResolvedIntoTheFrontBuffer) {
+  fs::copy_file(MORVEX_TITLE_PACKAGE_PATH, dir_ / "vulkan_spirv.bin");
   StampPackage();
   // This layer version takes its output file from a settings file only.
   const fs::path settings = dir_ / "vk_layer_settings.txt";
   std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
                           << "khronos_validation.report_flags = error,warn\n"
                           << "khronos_validation.log_filename = " << (dir_ / "logs" / "vulkan_validation.log").string() << "\n";
-  const int status = Run({"--morvex_renderer=norvi", "--norvi_vulkan_debug_layers=true", "--morvex_norvi_capture_path=f.ppm",
-                          "--morvex_norvi_capture_after_s=5", "--morvex_input_script=12000:b"},
+  const int status = Run({"--morvex_renderer=norvi", "--norvi_vulkan_debug_layers=true", "--quelm_norvi_chain_reuse_verify=true",
+                          "--morvex_norvi_capture_path=f.ppm", "--morvex_norvi_capture_after_s=5", "--morvex_input_script=12000:b"},
                          {"VK_LAYER_SETTINGS_PATH=" + settings.string()});
   const std::string log = Log();
   EXPECT_EQ(0, status) << log;
   ExpectRendererStarted(log);
+  EXPECT_EQ(1u, Count(log, "Norvi shaders: vulkan_spirv.bin was made by this build")) << log;
   EXPECT_EQ(0u, Count(log, "target creation failed")) << log;
   EXPECT_EQ(0u, Count(log, "Norvi capture: no frame")) << log;
-  // The picture, written out from the title's clears.
-  constexpr uint32_t W = 1280, H = 720;
-  std::string want = "P6\n1280 720\n255\n";
-  for (uint32_t y = 0; y < H; ++y) {
-    for (uint32_t x = 0; x < W; ++x) {
-      const bool corner = x < 64 && y < 64;
-      want += static_cast<char>(corner ? 255 : 0);
-      want += static_cast<char>(corner ? 255 : 0);
-      want += static_cast<char>(255);
-    }
-  }
+  EXPECT_EQ(0u, Count(log, "quelm_norvi_chain_reuse_verify:")) << log;
+  EXPECT_EQ(0u, Count(log, "Draw dropped")) << log;
+  EXPECT_EQ(0u, Count(log, "Pipeline creation failed")) << log;
+  const std::string want = TitleFrameReference();
   const std::string got = ReadFile(dir_ / "f.ppm");
   ASSERT_EQ(want.size(), got.size()) << log;
   size_t first = 0;
   while (first < want.size() && want[first] == got[first]) ++first;
-  EXPECT_EQ(want.size(), first) << "first difference at byte " << first;
+  const size_t header = want.find("255\n") + 4;
+  const size_t pixel = first < header ? 0 : (first - header) / 3;
+  EXPECT_EQ(want.size(), first) << "first difference at byte " << first << " (x " << pixel % 1280 << ", y " << pixel / 1280 << ")";
   EXPECT_EQ("", ReadFile(dir_ / "logs" / "vulkan_validation.log").substr(0, 4000));
   EXPECT_EQ(0u, Count(log, "Validation Error")) << log;
   EXPECT_EQ(1u, Count(log, "Vulkan debug layers requested")) << log;
