@@ -19,39 +19,9 @@ namespace {
 
 using PlumeVulkan = morvex_test::HeadlessPlume<>;
 
-// The validation layer writes its findings into a file of this process's own.
-std::filesystem::path ValidationLogPath() {
-  static const std::filesystem::path path = [] {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("plume_vk_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path settings = dir / "vk_layer_settings.txt";
-    std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                            << "khronos_validation.report_flags = error,warn\n"
-                            << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n";
-    setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-    return dir / "validation.log";
-  }();
-  return path;
-}
-
-std::string ValidationLog() {
-  std::ifstream in(ValidationLogPath());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-
 // Everything a test recorded passed the validation layer.
-class PlumeVulkanValidated : public PlumeVulkan {
+class PlumeVulkanValidated : public morvex_test::ValidatedPlume<> {
  protected:
-  void SetUp() override {
-    ValidationLogPath();  // the layer is asked for before the instance is made
-    PlumeVulkan::SetUp();
-  }
-  void TearDown() override { EXPECT_EQ("", ValidationLog()); }
-
   std::unique_ptr<plume::RenderBuffer> Upload(const void* data, size_t n) {
     auto b = device_->createBuffer(plume::RenderBufferDesc::UploadBuffer(n));
     std::memcpy(b->map(), data, n);

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "plume/plume_vulkan.h"
 
@@ -37,6 +44,41 @@ class HeadlessPlume : public Base {
   std::unique_ptr<plume::RenderCommandQueue> queue_;
   std::unique_ptr<plume::RenderCommandList> list_;
   std::unique_ptr<plume::RenderCommandFence> fence_;
+};
+
+// The validation layer writes its findings into a file of this process's
+// own; asked for before the instance is made.
+inline std::filesystem::path PlumeValidationLogPath() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("plume_vk_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path settings = dir / "vk_layer_settings.txt";
+    std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                            << "khronos_validation.report_flags = error,warn\n"
+                            << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n";
+    setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    return dir / "validation.log";
+  }();
+  return path;
+}
+
+inline std::string PlumeValidationLog() {
+  std::ifstream in(PlumeValidationLogPath());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Everything a test recorded passed the validation layer.
+template <typename Base = ::testing::Test>
+class ValidatedPlume : public HeadlessPlume<Base> {
+ protected:
+  void SetUp() override {
+    PlumeValidationLogPath();
+    HeadlessPlume<Base>::SetUp();
+  }
+  void TearDown() override { EXPECT_EQ("", PlumeValidationLog()); }
 };
 
 }  // namespace morvex_test

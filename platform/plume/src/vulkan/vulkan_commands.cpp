@@ -117,14 +117,49 @@ struct SpecData {
   }
 };
 
+// The modules of a pipeline: the shaders' own, or, for a layout that folds
+// sets, patched copies made for this creation and destroyed after it.
+class StageModules {
+ public:
+  StageModules(VulkanDevice* device, const RenderPipelineLayout* layout)
+      : device_(device), layout_(dynamic_cast<const VulkanPipelineLayout*>(layout)) {}
+  ~StageModules() {
+    for (VkShaderModule m : made_) vkDestroyShaderModule(device_->device, m, nullptr);
+  }
+  VkShaderModule Get(const RenderShader* s, const char** entry) {
+    VkShaderModule m = NativeShader(s, entry);
+    if (m == VK_NULL_HANDLE || layout_ == nullptr || layout_->fold_count == 0) return m;
+    const std::vector<uint32_t>* words = ShaderWords(s);
+    if (words == nullptr) return VK_NULL_HANDLE;
+    const std::vector<uint32_t> patched = FoldShaderSets(*words, *layout_);
+    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    info.codeSize = patched.size() * 4;
+    info.pCode = patched.data();
+    VkShaderModule made = VK_NULL_HANDLE;
+    VkResult res = vkCreateShaderModule(device_->device, &info, nullptr, &made);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkCreateShaderModule", res);
+      return VK_NULL_HANDLE;
+    }
+    made_.push_back(made);
+    return made;
+  }
+
+ private:
+  VulkanDevice* device_;
+  const VulkanPipelineLayout* layout_;
+  std::vector<VkShaderModule> made_;
+};
+
 std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const RenderGraphicsPipelineDesc& d) {
   std::vector<VkPipelineShaderStageCreateInfo> stages;
   SpecData spec;
   const VkSpecializationInfo* spec_info = spec.Build(d.specConstants, d.specConstantsCount);
+  StageModules modules(device, d.pipelineLayout);
   auto add = [&](const RenderShader* s, VkShaderStageFlagBits stage) {
     if (!s) return true;
     const char* entry = "main";
-    VkShaderModule m = NativeShader(s, &entry);
+    VkShaderModule m = modules.Get(s, &entry);
     if (m == VK_NULL_HANDLE) return false;
     VkPipelineShaderStageCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     info.stage = stage;
@@ -269,7 +304,8 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
 
 std::unique_ptr<RenderPipeline> CreateCompute(VulkanDevice* device, const RenderComputePipelineDesc& d) {
   const char* entry = "main";
-  VkShaderModule m = NativeShader(d.computeShader, &entry);
+  StageModules modules(device, d.pipelineLayout);
+  VkShaderModule m = modules.Get(d.computeShader, &entry);
   if (m == VK_NULL_HANDLE) return nullptr;
   SpecData spec;
   VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
@@ -331,6 +367,7 @@ class VulkanCommandList final : public RenderCommandList {
     framebuffer_ = nullptr;
     rendering_ = false;
     graphics_layout_ = compute_layout_ = nullptr;
+    folded_graphics_ = folded_compute_ = {};
   }
   void end() override {
     EndRendering();
@@ -461,8 +498,14 @@ class VulkanCommandList final : public RenderCommandList {
       vkCmdBindVertexBuffers2(cb, graphics_pipeline_->slot_binding[slot], 1, &buffer, &offset, &size, &stride);
     }
   }
-  void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override { graphics_layout_ = l; }
-  void setComputePipelineLayout(const RenderPipelineLayout* l) override { compute_layout_ = l; }
+  void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override {
+    graphics_layout_ = l;
+    folded_graphics_ = {};
+  }
+  void setComputePipelineLayout(const RenderPipelineLayout* l) override {
+    compute_layout_ = l;
+    folded_compute_ = {};
+  }
   void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override {
     BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index, nullptr, 0);
   }
@@ -499,15 +542,18 @@ class VulkanCommandList final : public RenderCommandList {
     vkCmdBindIndexBuffer(cb, b, view->offset, view->format == RenderFormat::R16_UINT ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
   }
   void drawInstanced(uint32_t vertices, uint32_t instances, uint32_t first_vertex, uint32_t first_instance) override {
+    BindFolded(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BeginRendering();
     vkCmdDraw(cb, vertices, instances, first_vertex, first_instance);
   }
   void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t first_index, int32_t base_vertex, uint32_t first_instance) override {
+    BindFolded(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BeginRendering();
     vkCmdDrawIndexed(cb, indices, instances, first_index, base_vertex, first_instance);
   }
   void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     EndRendering();
+    BindFolded(VK_PIPELINE_BIND_POINT_COMPUTE);
     vkCmdDispatch(cb, x, y, z);
   }
   void clearColor(uint32_t attachment, const float rgba[4], const RenderRect* rects, uint32_t count) override {
@@ -544,8 +590,16 @@ class VulkanCommandList final : public RenderCommandList {
   void BindSet(VkPipelineBindPoint bp, const RenderPipelineLayout* layout, RenderDescriptorSet* set, uint32_t index, const uint32_t* given,
                uint32_t given_count) {
     auto* vs = dynamic_cast<VulkanDescriptorSet*>(set);
-    VkPipelineLayout l = NativeLayout(layout);
-    if (!vs || l == VK_NULL_HANDLE) return;
+    auto* vl = dynamic_cast<const VulkanPipelineLayout*>(layout);
+    if (!vs || !vl || vl->layout == VK_NULL_HANDLE) return;
+    if (index < vl->fold_count) {
+      // The set fills its member of the folded set, which binds at the
+      // next draw or dispatch, once every member is in place (a driver may
+      // read a bound set's descriptors even when it is bound over).
+      vl->folded->Attach(index, vs);
+      (bp == VK_PIPELINE_BIND_POINT_GRAPHICS ? folded_graphics_ : folded_compute_).pending = vl;
+      return;
+    }
     SetVersion* v = vs->Bind();
     if (!v) return;
     bound_.push_back(v);
@@ -555,7 +609,19 @@ class VulkanCommandList final : public RenderCommandList {
       if (r.type == RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER) offsets.resize(offsets.size() + r.count, 0);
     }
     for (uint32_t i = 0; i < given_count && i < offsets.size(); ++i) offsets[i] = given[i];
-    vkCmdBindDescriptorSets(cb, bp, l, index, 1, &v->set, static_cast<uint32_t>(offsets.size()), offsets.data());
+    vkCmdBindDescriptorSets(cb, bp, vl->layout, vl->VulkanSet(index), 1, &v->set, static_cast<uint32_t>(offsets.size()), offsets.data());
+  }
+  // Binds the folded set of the current layout when a member was bound
+  // since, or when a write moved it to another version.
+  void BindFolded(VkPipelineBindPoint bp) {
+    FoldedBinding& f = bp == VK_PIPELINE_BIND_POINT_GRAPHICS ? folded_graphics_ : folded_compute_;
+    if (f.pending == nullptr) return;
+    SetVersion* v = f.pending->folded->Bind();
+    if (v == nullptr) return;
+    bound_.push_back(v);
+    if (v->set == f.bound) return;
+    vkCmdBindDescriptorSets(cb, bp, f.pending->layout, 0, 1, &v->set, 0, nullptr);
+    f.bound = v->set;
   }
   void Push(const RenderPipelineLayout* layout, uint32_t range, const void* data, uint32_t offset, uint32_t size) {
     VkPushConstantRange r;
@@ -646,6 +712,13 @@ class VulkanCommandList final : public RenderCommandList {
   const VulkanFramebuffer* framebuffer_ = nullptr;
   bool rendering_ = false;
   const RenderPipelineLayout* graphics_layout_ = nullptr;
+  // The folded set of the current layouts: its layout once a member was
+  // bound, and the version bound last.
+  struct FoldedBinding {
+    const VulkanPipelineLayout* pending = nullptr;
+    VkDescriptorSet bound = VK_NULL_HANDLE;
+  };
+  FoldedBinding folded_graphics_, folded_compute_;
   const VulkanPipeline* graphics_pipeline_ = nullptr;
   const RenderPipelineLayout* compute_layout_ = nullptr;
 };

@@ -549,7 +549,9 @@ class VulkanShader final : public RenderShader {
       PLUME_VK_FAIL("vkCreateShaderModule", res);
       module = VK_NULL_HANDLE;
     }
-    ReadInputLocations(static_cast<const uint32_t*>(data), size / 4);
+    const uint32_t* w = static_cast<const uint32_t*>(data);
+    words.assign(w, w + size / 4);
+    ReadInputLocations(w, size / 4);
   }
   ~VulkanShader() override {
     if (module != VK_NULL_HANDLE) vkDestroyShaderModule(device_->device, module, nullptr);
@@ -561,6 +563,8 @@ class VulkanShader final : public RenderShader {
   std::string entry;
   // Locations of the module's Input variables (bit n: location n).
   uint64_t input_locations = 0;
+  // Kept for layouts that fold sets: their pipelines get patched modules.
+  std::vector<uint32_t> words;
 
  private:
   // Input variables with a Location decoration; built-ins have none.
@@ -587,6 +591,11 @@ std::atomic<bool> g_hide_geometry_shaders{false};
 uint64_t ShaderInputLocations(const RenderShader* s) {
   auto* vs = dynamic_cast<const VulkanShader*>(s);
   return vs != nullptr ? vs->input_locations : 0;
+}
+
+const std::vector<uint32_t>* ShaderWords(const RenderShader* s) {
+  auto* vs = dynamic_cast<const VulkanShader*>(s);
+  return vs != nullptr ? &vs->words : nullptr;
 }
 
 VkShaderModule NativeShader(const RenderShader* s, const char** entry) {
@@ -696,10 +705,20 @@ static bool SetUsesUpdateAfterBind(const VulkanDevice& dev, const RenderDescript
   return true;
 }
 
-VkDescriptorSetLayout VulkanDevice::CreateSetLayout(const RenderDescriptorSetDesc& desc) const {
+// A folded set takes update-after-bind when the device has it for every
+// type the set holds.
+static bool FoldedUsesUpdateAfterBind(const VulkanDevice& dev, const RenderDescriptorSetDesc& desc) {
+  if (!dev.update_after_bind) return false;
+  for (uint32_t i = 0; i < desc.descriptorRangesCount; ++i) {
+    if (!UpdateAfterBindType(ToVk(desc.descriptorRanges[i].type))) return false;
+  }
+  return true;
+}
+
+VkDescriptorSetLayout VulkanDevice::CreateSetLayout(const RenderDescriptorSetDesc& desc, bool folded) const {
   std::vector<VkDescriptorSetLayoutBinding> bindings;
   std::vector<VkDescriptorBindingFlags> flags;
-  const bool uab = SetUsesUpdateAfterBind(*this, desc);
+  const bool uab = folded ? FoldedUsesUpdateAfterBind(*this, desc) : SetUsesUpdateAfterBind(*this, desc);
   std::vector<VkSampler> immutables;
   immutables.reserve(desc.descriptorRangesCount);
   for (uint32_t i = 0; i < desc.descriptorRangesCount; ++i) {
@@ -717,7 +736,7 @@ VkDescriptorSetLayout VulkanDevice::CreateSetLayout(const RenderDescriptorSetDes
     bindings.push_back(b);
     VkDescriptorBindingFlags f = 0;
     if (uab) f |= VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT;
-    if (uab && last) f |= VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
+    if (uab && last && !folded) f |= VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
     flags.push_back(f);
   }
   VkDescriptorSetLayoutBindingFlagsCreateInfo flag_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO};
@@ -741,7 +760,7 @@ VkDescriptorSetLayout VulkanDevice::CreateSetLayout(const RenderDescriptorSetDes
 // plus lists reopened by submit-and-wait rarely need more than a few.
 static constexpr uint32_t kMaxSetVersions = 16;
 
-VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescriptorSetDesc& desc) : device(dev) {
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescriptorSetDesc& desc, bool folded) : device(dev) {
   ranges.assign(desc.descriptorRanges, desc.descriptorRanges + desc.descriptorRangesCount);
   uint32_t total = 0;
   for (uint32_t i = 0; i < desc.descriptorRangesCount; ++i) {
@@ -752,8 +771,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
   }
   shadow.resize(total);
   written.assign(total, 0);
-  update_after_bind = SetUsesUpdateAfterBind(*dev, desc);
-  layout = dev->CreateSetLayout(desc);
+  update_after_bind = folded ? FoldedUsesUpdateAfterBind(*dev, desc) : SetUsesUpdateAfterBind(*dev, desc);
+  layout = dev->CreateSetLayout(desc, folded);
   if (layout == VK_NULL_HANDLE) return;
   const uint32_t max_sets = update_after_bind ? 1 : kMaxSetVersions;
   std::vector<VkDescriptorPoolSize> sizes;
@@ -776,7 +795,7 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
   var.descriptorSetCount = 1;
   var.pDescriptorCounts = &variable_count;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.pNext = update_after_bind ? &var : nullptr;
+  alloc.pNext = update_after_bind && !folded ? &var : nullptr;
   alloc.descriptorPool = pool;
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &layout;
@@ -789,6 +808,10 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
 }
 
 VulkanDescriptorSet::~VulkanDescriptorSet() {
+  for (uint32_t m = 0; m < members.size(); ++m) Detach(m);
+  // Copy: Detach edits the list.
+  const std::vector<Mirror> targets = mirrors;
+  for (const Mirror& t : targets) t.target->Detach(t.member);
   if (pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device->device, pool, nullptr);
   if (layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device->device, layout, nullptr);
 }
@@ -883,9 +906,7 @@ void VulkanDescriptorSet::setBuffer(uint32_t index, const RenderBuffer* buffer, 
   w.buffer.offset = offset;
   w.buffer.range = size ? size : VK_WHOLE_SIZE;
   if (w.buffer.buffer == VK_NULL_HANDLE) return;
-  shadow[index] = w;
-  written[index] = 1;
-  Apply(w);
+  Record(index, w);
 }
 
 static VkImageLayout ToVk(RenderTextureLayout l) {
@@ -916,9 +937,7 @@ void VulkanDescriptorSet::setTexture(uint32_t index, const RenderTexture*, Rende
   w.slot = slot;
   w.image.imageView = vv->view;
   w.image.imageLayout = slot.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE ? VK_IMAGE_LAYOUT_GENERAL : ToVk(layout_in);
-  shadow[index] = w;
-  written[index] = 1;
-  Apply(w);
+  Record(index, w);
 }
 
 void VulkanDescriptorSet::setSampler(uint32_t index, const RenderSampler* sampler) {
@@ -928,56 +947,172 @@ void VulkanDescriptorSet::setSampler(uint32_t index, const RenderSampler* sample
   w.slot = slot;
   w.image.sampler = NativeSampler(sampler);
   if (w.image.sampler == VK_NULL_HANDLE) return;
+  Record(index, w);
+}
+
+void VulkanDescriptorSet::Record(uint32_t index, const Write& w) {
   shadow[index] = w;
   written[index] = 1;
   Apply(w);
+  for (const Mirror& m : mirrors) m.target->MirrorWrite(m.member, index, w);
+}
+
+void VulkanDescriptorSet::MirrorWrite(uint32_t member, uint32_t index, const Write& w) {
+  const Member& m = members[member];
+  // A source larger than its member keeps its extra entries to itself.
+  if (index >= m.flat_count) return;
+  Write moved = w;
+  moved.slot.binding += m.binding_base;
+  shadow[m.flat_base + index] = moved;
+  written[m.flat_base + index] = 1;
+  Apply(moved);
+}
+
+void VulkanDescriptorSet::Detach(uint32_t member) {
+  VulkanDescriptorSet* source = members[member].source;
+  if (source == nullptr) return;
+  members[member].source = nullptr;
+  auto& list = source->mirrors;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Mirror& m) { return m.target == this && m.member == member; }),
+             list.end());
+}
+
+void VulkanDescriptorSet::Attach(uint32_t member, VulkanDescriptorSet* source) {
+  if (member >= members.size() || members[member].source == source) return;
+  Detach(member);
+  members[member].source = source;
+  source->mirrors.push_back({this, member});
+  for (uint32_t i = 0; i < source->shadow.size(); ++i) {
+    if (source->written[i]) MirrorWrite(member, i, source->shadow[i]);
+  }
 }
 
 // ---------------------------------------------------------------- pipeline layout
 
-class VulkanPipelineLayout final : public RenderPipelineLayout {
- public:
-  VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc) : device_(device) {
-    for (uint32_t i = 0; i < desc.descriptorSetDescsCount; ++i) {
-      VkDescriptorSetLayout l = device->CreateSetLayout(desc.descriptorSetDescs[i]);
-      if (l == VK_NULL_HANDLE) return;
-      set_layouts.push_back(l);
-    }
-    std::vector<VkPushConstantRange> pcs;
-    for (uint32_t i = 0; i < desc.pushConstantRangesCount; ++i) {
-      const auto& r = desc.pushConstantRanges[i];
-      VkShaderStageFlags stages = 0;
-      if (r.stageFlags & RenderShaderStageFlag::VERTEX) stages |= VK_SHADER_STAGE_VERTEX_BIT;
-      if (r.stageFlags & RenderShaderStageFlag::GEOMETRY) stages |= VK_SHADER_STAGE_GEOMETRY_BIT;
-      if (r.stageFlags & RenderShaderStageFlag::PIXEL) stages |= VK_SHADER_STAGE_FRAGMENT_BIT;
-      if (r.stageFlags & RenderShaderStageFlag::COMPUTE) stages |= VK_SHADER_STAGE_COMPUTE_BIT;
-      if (r.stageFlags & RenderShaderStageFlag::TESSELLATION_CONTROL) stages |= VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
-      if (r.stageFlags & RenderShaderStageFlag::TESSELLATION_EVALUATION) stages |= VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
-      pcs.push_back({stages, r.offset, r.size});
-    }
-    push_ranges = pcs;
-    VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    info.setLayoutCount = static_cast<uint32_t>(set_layouts.size());
-    info.pSetLayouts = set_layouts.data();
-    info.pushConstantRangeCount = static_cast<uint32_t>(pcs.size());
-    info.pPushConstantRanges = pcs.data();
-    VkResult res = vkCreatePipelineLayout(device->device, &info, nullptr, &layout);
-    if (res != VK_SUCCESS) {
-      PLUME_VK_FAIL("vkCreatePipelineLayout", res);
-      layout = VK_NULL_HANDLE;
-    }
+// Sets that may be folded hold images and samplers only (no dynamic offsets).
+static bool Foldable(const RenderDescriptorSetDesc& d) {
+  for (uint32_t i = 0; i < d.descriptorRangesCount; ++i) {
+    if (!UpdateAfterBindType(ToVk(d.descriptorRanges[i].type))) return false;
   }
-  ~VulkanPipelineLayout() override {
-    if (layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device_->device, layout, nullptr);
-    for (auto l : set_layouts) vkDestroyDescriptorSetLayout(device_->device, l, nullptr);
-  }
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  std::vector<VkDescriptorSetLayout> set_layouts;
-  std::vector<VkPushConstantRange> push_ranges;
+  return true;
+}
 
- private:
-  VulkanDevice* device_;
-};
+VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc) : device_(device) {
+  const uint32_t count = desc.descriptorSetDescsCount;
+  const uint32_t max_sets = std::max(1u, device->caps.maxBoundDescriptorSets);
+  uint32_t first = 0;
+  if (count > max_sets) {
+    fold_count = count - max_sets + 1;
+    for (uint32_t i = 0; i < fold_count; ++i) {
+      if (!Foldable(desc.descriptorSetDescs[i])) {
+        std::fprintf(stderr, "plume: a pipeline layout of %u descriptor sets; the device binds %u and set %u cannot be folded\n", count,
+                     max_sets, i);
+        return;
+      }
+    }
+    // One range list: each member's ranges at bindings past the previous
+    // member's, each at its full size.
+    std::vector<RenderDescriptorRange> ranges;
+    uint32_t binding = 0, flat = 0;
+    std::vector<VulkanDescriptorSet::Member> members;
+    for (uint32_t i = 0; i < fold_count; ++i) {
+      const RenderDescriptorSetDesc& d = desc.descriptorSetDescs[i];
+      binding_base.push_back(binding);
+      VulkanDescriptorSet::Member member;
+      member.binding_base = binding;
+      member.flat_base = flat;
+      uint32_t top = 0;
+      for (uint32_t r = 0; r < d.descriptorRangesCount; ++r) {
+        RenderDescriptorRange range = d.descriptorRanges[r];
+        if (r + 1 == d.descriptorRangesCount && d.lastRangeIsBoundless && d.boundlessRangeSize) range.count = d.boundlessRangeSize;
+        top = std::max(top, range.binding + 1);
+        range.binding += binding;
+        member.flat_count += range.count;
+        ranges.push_back(range);
+      }
+      flat += member.flat_count;
+      binding += top;
+      members.push_back(member);
+    }
+    RenderDescriptorSetDesc folded_desc;
+    folded_desc.descriptorRanges = ranges.data();
+    folded_desc.descriptorRangesCount = static_cast<uint32_t>(ranges.size());
+    folded = std::make_unique<VulkanDescriptorSet>(device, folded_desc, true);
+    if (!folded->valid()) return;
+    folded->members = members;
+    VkDescriptorSetLayout l = device->CreateSetLayout(folded_desc, true);
+    if (l == VK_NULL_HANDLE) return;
+    set_layouts.push_back(l);
+    first = fold_count;
+  }
+  for (uint32_t i = first; i < count; ++i) {
+    VkDescriptorSetLayout l = device->CreateSetLayout(desc.descriptorSetDescs[i]);
+    if (l == VK_NULL_HANDLE) return;
+    set_layouts.push_back(l);
+  }
+  std::vector<VkPushConstantRange> pcs;
+  for (uint32_t i = 0; i < desc.pushConstantRangesCount; ++i) {
+    const auto& r = desc.pushConstantRanges[i];
+    VkShaderStageFlags stages = 0;
+    if (r.stageFlags & RenderShaderStageFlag::VERTEX) stages |= VK_SHADER_STAGE_VERTEX_BIT;
+    if (r.stageFlags & RenderShaderStageFlag::GEOMETRY) stages |= VK_SHADER_STAGE_GEOMETRY_BIT;
+    if (r.stageFlags & RenderShaderStageFlag::PIXEL) stages |= VK_SHADER_STAGE_FRAGMENT_BIT;
+    if (r.stageFlags & RenderShaderStageFlag::COMPUTE) stages |= VK_SHADER_STAGE_COMPUTE_BIT;
+    if (r.stageFlags & RenderShaderStageFlag::TESSELLATION_CONTROL) stages |= VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+    if (r.stageFlags & RenderShaderStageFlag::TESSELLATION_EVALUATION) stages |= VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+    pcs.push_back({stages, r.offset, r.size});
+  }
+  push_ranges = pcs;
+  VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  info.setLayoutCount = static_cast<uint32_t>(set_layouts.size());
+  info.pSetLayouts = set_layouts.data();
+  info.pushConstantRangeCount = static_cast<uint32_t>(pcs.size());
+  info.pPushConstantRanges = pcs.data();
+  VkResult res = vkCreatePipelineLayout(device->device, &info, nullptr, &layout);
+  if (res != VK_SUCCESS) {
+    PLUME_VK_FAIL("vkCreatePipelineLayout", res);
+    layout = VK_NULL_HANDLE;
+  }
+}
+
+VulkanPipelineLayout::~VulkanPipelineLayout() {
+  if (layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device_->device, layout, nullptr);
+  for (auto l : set_layouts) vkDestroyDescriptorSetLayout(device_->device, l, nullptr);
+}
+
+std::vector<uint32_t> FoldShaderSets(const std::vector<uint32_t>& words, const VulkanPipelineLayout& layout) {
+  std::vector<uint32_t> out = words;
+  if (layout.fold_count == 0 || out.size() < 5) return out;
+  constexpr uint32_t kOpDecorate = 71, kBinding = 33, kDescriptorSet = 34;
+  // The set of each decorated id, as the shader was written.
+  std::vector<std::pair<uint32_t, uint32_t>> sets;
+  for (size_t i = 5; i < out.size();) {
+    const uint32_t wc = out[i] >> 16, op = out[i] & 0xFFFF;
+    if (wc == 0 || i + wc > out.size()) break;
+    if (op == kOpDecorate && wc >= 4 && out[i + 2] == kDescriptorSet) sets.emplace_back(out[i + 1], out[i + 3]);
+    i += wc;
+  }
+  auto set_of = [&](uint32_t id) -> int64_t {
+    for (const auto& [i, s] : sets) {
+      if (i == id) return s;
+    }
+    return -1;
+  };
+  for (size_t i = 5; i < out.size();) {
+    const uint32_t wc = out[i] >> 16, op = out[i] & 0xFFFF;
+    if (wc == 0 || i + wc > out.size()) break;
+    if (op == kOpDecorate && wc >= 4) {
+      if (out[i + 2] == kDescriptorSet) {
+        out[i + 3] = layout.VulkanSet(out[i + 3]);
+      } else if (out[i + 2] == kBinding) {
+        const int64_t set = set_of(out[i + 1]);
+        if (set >= 0 && set < layout.fold_count) out[i + 3] += layout.binding_base[static_cast<size_t>(set)];
+      }
+    }
+    i += wc;
+  }
+  return out;
+}
 
 const VulkanPipelineLayout* AsLayout(const RenderPipelineLayout* l) { return dynamic_cast<const VulkanPipelineLayout*>(l); }
 VkPipelineLayout NativeLayout(const RenderPipelineLayout* l) {
@@ -1049,6 +1184,8 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
   enable.features.shaderInt64 = f2.features.shaderInt64;
   enable.features.samplerAnisotropy = f2.features.samplerAnisotropy;
   enable.features.shaderStorageImageWriteWithoutFormat = f2.features.shaderStorageImageWriteWithoutFormat;
+  // Block-compressed textures are uploaded as they are.
+  enable.features.textureCompressionBC = f2.features.textureCompressionBC;
   VkPhysicalDeviceVulkan12Features e12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   VkPhysicalDeviceVulkan13Features e13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   e12.pNext = &e13;
@@ -1179,12 +1316,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
 std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) { return CreateCompute(this, desc); }
 
 std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
-  // Some drivers abort rather than fail on too many sets.
-  if (desc.descriptorSetDescsCount > caps.maxBoundDescriptorSets) {
-    std::fprintf(stderr, "plume: a pipeline layout of %u descriptor sets; the device binds at most %u\n", desc.descriptorSetDescsCount,
-                 caps.maxBoundDescriptorSets);
-    return nullptr;
-  }
+  // More sets than the device binds are folded (VulkanPipelineLayout):
+  // some drivers abort rather than fail on too many.
   auto l = std::make_unique<VulkanPipelineLayout>(this, desc);
   if (l->layout == VK_NULL_HANDLE) return nullptr;
   return l;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -83,8 +84,10 @@ class VulkanDevice final : public RenderDevice {
   RenderMemoryBudget getMemoryBudget() const override { return allocator.Budget(); }
   RenderFormatSupport getFormatSupport(RenderFormat format) const override;
 
-  // Set layout of a description; the caller owns it.
-  VkDescriptorSetLayout CreateSetLayout(const RenderDescriptorSetDesc& desc) const;
+  // Set layout of a description; the caller owns it. A folded set's
+  // bindings are all partially bound (update-after-bind where the device
+  // has it), none of variable size.
+  VkDescriptorSetLayout CreateSetLayout(const RenderDescriptorSetDesc& desc, bool folded = false) const;
 
   VkInstance instance = VK_NULL_HANDLE;
   VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -161,7 +164,9 @@ class VulkanTextureView final : public RenderTextureView {
 
 class VulkanDescriptorSet final : public RenderDescriptorSet {
  public:
-  VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc);
+  // `folded`: the set a pipeline layout made of its leading sets (see
+  // VulkanPipelineLayout); its members are the sets bound in their place.
+  VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc, bool folded = false);
   ~VulkanDescriptorSet() override;
   void setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize, uint64_t offset) override;
   void setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout layout, const RenderTextureView* view) override;
@@ -196,11 +201,62 @@ class VulkanDescriptorSet final : public RenderDescriptorSet {
   std::vector<Write> shadow;  // every write ever made, by flat index
   std::vector<uint8_t> written;
 
+  // Folding. A set bound in place of a folded member copies its writes into
+  // the folded set (`mirrors`: where to); the folded set knows each
+  // member's place and the set that fills it now. Both sides forget each
+  // other when either goes.
+  struct Member {
+    uint32_t flat_base = 0, flat_count = 0, binding_base = 0;
+    VulkanDescriptorSet* source = nullptr;
+  };
+  struct Mirror {
+    VulkanDescriptorSet* target;
+    uint32_t member;
+  };
+  std::vector<Member> members;
+  std::vector<Mirror> mirrors;
+  // Makes `source` the set that fills `member`, copying what it holds.
+  void Attach(uint32_t member, VulkanDescriptorSet* source);
+
  private:
+  void Detach(uint32_t member);
+  void Record(uint32_t index, const Write& w);
+  void MirrorWrite(uint32_t member, uint32_t index, const Write& w);
   bool Lookup(uint32_t index, Slot* slot) const;
   void Apply(const Write& w);
   void WriteOne(VkDescriptorSet set, const Write& w) const;
   bool InUse(const SetVersion& v) const;
 };
+
+// A pipeline layout. A device that binds fewer sets than the layout has
+// gets its leading sets folded into one: as many as it takes, as long as
+// they hold only images and samplers. The folded set is set 0 of the
+// Vulkan layout, member s's bindings moved up by binding_base[s]; the sets
+// after them move down to follow it. Shaders are patched to match when a
+// pipeline is made with the layout, and a set bound at a folded index
+// fills its member of the folded set.
+class VulkanPipelineLayout final : public RenderPipelineLayout {
+ public:
+  VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc);
+  ~VulkanPipelineLayout() override;
+  // The Vulkan set index of the layout's set `index`.
+  uint32_t VulkanSet(uint32_t index) const { return fold_count == 0 ? index : index < fold_count ? 0 : index - fold_count + 1; }
+
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  std::vector<VkDescriptorSetLayout> set_layouts;
+  std::vector<VkPushConstantRange> push_ranges;
+  uint32_t fold_count = 0;  // leading sets folded into one (0: none)
+  std::vector<uint32_t> binding_base;
+  std::unique_ptr<VulkanDescriptorSet> folded;
+
+ private:
+  VulkanDevice* device_;
+};
+
+// The SPIR-V of `words` with its descriptor sets and bindings moved as the
+// layout folds them (a copy of the words when the layout folds nothing).
+std::vector<uint32_t> FoldShaderSets(const std::vector<uint32_t>& words, const VulkanPipelineLayout& layout);
+// A shader's SPIR-V words (null for another backend's shader).
+const std::vector<uint32_t>* ShaderWords(const RenderShader* shader);
 
 }  // namespace plume::vk

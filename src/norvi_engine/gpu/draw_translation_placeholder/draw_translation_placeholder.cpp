@@ -37,7 +37,6 @@ void Observe(ServiceCall call, uint32_t guest_address = 0) { ObserveServiceForTe
 }  // namespace
 
 void FlushVertexFillsLocked() { Observe(ServiceCall::kFlushVertexFills); }
-void FlushTextureFillsLocked() {}
 
 void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {
   if (g_observer.draw) g_observer.draw(image, call, constants);

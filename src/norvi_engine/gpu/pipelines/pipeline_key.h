@@ -16,6 +16,9 @@ class RenderShader;
 namespace norvi::gpu {
 
 struct HostVertexLayout;
+struct ShaderRecord;
+struct VertexDeclarationRecord;
+struct Targets;
 
 // Layout version 4; the byte offsets are part of the list file's format.
 struct PipelineKey {
@@ -73,5 +76,23 @@ struct PipelineInputs {
 // 64 elements of known formats at locations 0..22. Keys read from a file
 // are checked with it before anything is built.
 bool PipelineKeyBuildable(const PipelineKey& key, const HostVertexLayout& layout);
+
+// The key of one draw from its device image (big-endian guest words), its
+// shaders, declaration and targets. `vs`, `decl` and `targets` are never
+// null and the targets hold at least one surface; `booleans` are the eight
+// host-order boolean words of the draw's shared constants and
+// `alpha_function` the alpha-test function written beside them. Render
+// thread, renderer state mutex held. Cannot fail.
+PipelineKey MakeKey(const uint8_t* image, const ShaderRecord* vs, const ShaderRecord* ps,
+                    const VertexDeclarationRecord* decl, const Targets& targets, uint32_t primitive, bool tessellated,
+                    const uint32_t* booleans, uint32_t alpha_function);
+
+// Whether the pixel shader entry's hash is one quelm_norvi_diag_blend_skip_exclude
+// names (read once). Any thread after the first call.
+bool BlendSkipExcluded(const void* pixel_shader_entry);
+
+// Tests: forget the blend memo, the per-shader boolean masks, the exclusion
+// set and the first point-list draw, so the next MakeKey starts afresh.
+void ResetMakeKeyForTesting();
 
 }  // namespace norvi::gpu

@@ -348,13 +348,6 @@ bool BuildDrawLayout(VideoState& s) {
   desc.descriptorSetDescs = sets;
   desc.descriptorSetDescsCount = 8;
   if (!caps.geometryShader) push.stageFlags &= ~plume::RenderShaderStageFlag::GEOMETRY;
-  if (caps.maxBoundDescriptorSets < 8) {
-    // A device that binds fewer sets gets the leading ones; pipelines that
-    // need the rest fail at their creation and their draws are left out.
-    desc.descriptorSetDescsCount = caps.maxBoundDescriptorSets;
-    REX_WARN(rex::LogGpu(), "Draw pipeline layout: the device binds at most {} descriptor sets; sets {} to 7 are left out",
-             caps.maxBoundDescriptorSets, caps.maxBoundDescriptorSets);
-  }
   s.draw_layout = s.device->createPipelineLayout(desc);
   if (!s.draw_layout) {
     REX_ERROR(rex::LogGpu(), "Draw pipeline layout creation failed");
