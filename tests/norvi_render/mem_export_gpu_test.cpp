@@ -583,5 +583,23 @@ TEST_F(ExportWaitGpuTest, ANewExportIsSeededWithTheLatestOverlappingResults) {
   for (uint32_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], LoadBE32(g + 4 * i)) << "byte " << 4 * i;
 }
 
+// An export that does not fit grows the open slot's export and readback
+// buffers while an earlier export of the slot is pending: its results
+// still reach guest memory.
+TEST_F(ExportWaitGpuTest, GrowingTheBuffersKeepsThePendingResults) {
+  Fill(kA, 0x1000, 0x11110000);
+  Export(kA, 0x1000);
+  const uint32_t open = State().slot;
+  const uint64_t before = std::min(State().memexport_buffer_size[open], State().memexport_readback_size[open]);
+  Fill(kA, 0x1000, 0x22220000);
+  Export(0x01000000, static_cast<uint32_t>(before));
+  EXPECT_GT(State().memexport_buffer_size[open], before);
+  EXPECT_GT(State().memexport_readback_size[open], before);
+  detail::SubmitAndWaitLocked(State());
+  detail::CompleteMemExportsLocked(open);
+  const uint8_t* g = Guest(kA, 0x1000);
+  for (uint32_t i = 0; i < 0x400; i += 0x3F) EXPECT_EQ(0x11110000u + i, LoadBE32(g + 4 * i)) << "word " << i;
+}
+
 }  // namespace
 }  // namespace norvi::gpu::testing

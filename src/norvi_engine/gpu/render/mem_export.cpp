@@ -401,7 +401,8 @@ void CompleteMemExportsLocked(uint32_t slot) {
   if (slot > 1) return;
   VideoState& s = State();
   std::vector<PendingExport>& list = g_exports.pending[slot];
-  if (!list.empty() && s.memexport_readbacks[slot]) {
+  if (list.empty()) return;
+  if (s.memexport_readbacks[slot]) {
     plume::RenderBuffer* readback = s.memexport_readbacks[slot].get();
     const auto* bytes = static_cast<const uint8_t*>(readback->map());
     const uint64_t capacity = s.memexport_readback_size[slot];
@@ -419,6 +420,7 @@ void CompleteMemExportsLocked(uint32_t slot) {
   g_exports.used[slot] = 0;
   g_exports.pages.reset();
   for (const PendingExport& e : g_exports.pending[1 - slot]) MarkPages(g_exports.pages, e.address, e.length);
+  // Guest memory changed under the hashes of this interval.
   StreamCacheLocked().AdvanceInterval();
 }
 
