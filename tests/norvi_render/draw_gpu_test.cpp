@@ -2,44 +2,19 @@
 // give, a stride-0 stream, a first vertex past a stream's end and an unfed input reading zeros, and randomised delta chains under
 // chain-reuse verification.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gpu/draw_capture.h"
-#include "rex/logging.h"
+#include "log_lines.h"
 #include "title_draw_fixture.h"
 
 REX_DECLARE_FLAG_BOOL(quelm_norvi_chain_reuse_verify);
 
 namespace norvi::gpu::testing {
 namespace {
-
-// The renderer's log lines while it lives.
-class LogLines {
- public:
-  LogLines() {
-    if (!rex::LoggingStarted()) rex::StartLogging();
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
-    sink_->set_pattern("%v");
-    logger_ = rex::GetLoggerRaw(rex::LogGpu());
-    if (logger_) logger_->sinks().push_back(sink_);
-  }
-  ~LogLines() {
-    if (logger_) logger_->sinks().pop_back();
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : sink_->last_formatted()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::logger* logger_ = nullptr;
-};
 
 class DrawGpuTest : public ::testing::Test {
  protected:
@@ -115,7 +90,7 @@ TEST_F(DrawGpuTest, AFirstVertexPastTheStreamsEndAndAnUnfedInputReadZeros) {
 // picture is what the last state gives.
 TEST_F(DrawGpuTest, RandomisedDeltaChainsReuseOnlyWhatIsUnchanged) {
   quelm_norvi_chain_reuse_verify() = true;
-  LogLines log;
+  LogLines log(rex::LogGpu(), 4096);
   std::mt19937 rng(7);
   std::vector<uint8_t> previous;
   float tint = 1.0f;

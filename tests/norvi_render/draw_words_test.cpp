@@ -1,6 +1,5 @@
 // The draw's own words over the null device (the blend constant a key reads, the vertex fetch data packed for the shaders) and the drops of draws the renderer cannot draw.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstring>
 #include <mutex>
@@ -17,7 +16,7 @@
 #include "gpu/render/stream_cache.h"
 #include "gpu/render/vertex_fills.h"
 #include "null_device_fixture.h"
-#include "rex/logging.h"
+#include "log_lines.h"
 #include "util/byte_order.h"
 
 namespace norvi::gpu {
@@ -167,29 +166,6 @@ TEST_F(FetchDataTest, NoFetchesStillGiveTheShadersSixteenZeroBytes) {
 namespace norvi::gpu {
 namespace {
 
-// The renderer's log lines while it lives.
-class DropLog {
- public:
-  DropLog() {
-    if (!rex::LoggingStarted()) rex::StartLogging();
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    sink_->set_pattern("%v");
-    logger_ = rex::GetLoggerRaw(rex::LogGpu());
-    if (logger_) {
-      logger_->set_level(spdlog::level::info);
-      logger_->sinks().push_back(sink_);
-    }
-  }
-  ~DropLog() {
-    if (logger_) logger_->sinks().pop_back();
-  }
-  std::vector<std::string> Lines() const { return sink_->last_formatted(); }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::logger* logger_ = nullptr;
-};
-
 // Drops come before anything is recorded: a vertex shader address without
 // a record names the shader and its first two words, a declaration address
 // that is no declaration names the declaration; the 17th drop of the run
@@ -202,7 +178,7 @@ TEST(DrawDrops, UnknownShadersAndDeclarationsAreDroppedWithTheirWordsSixteenTime
   guest::Memory().Store32(0x40001004, 0x9ABCDEF0);
   std::vector<uint8_t> image(kDeviceImageBytes, 0);
   StoreBE<uint32_t>(image.data() + 12872, 0x40001000);
-  DropLog log;
+  testing::LogLines log(rex::LogGpu());
   std::lock_guard<std::mutex> lock(State().mutex);
   const DrawCall call{};
   for (int i = 0; i < 15; ++i) EXPECT_FALSE(DrawStateLocked(image.data(), call, nullptr));
@@ -213,16 +189,9 @@ TEST(DrawDrops, UnknownShadersAndDeclarationsAreDroppedWithTheirWordsSixteenTime
   StoreBE<uint32_t>(image.data() + 11992, 0x40001000);
   EXPECT_FALSE(DrawStateLocked(image.data(), call, nullptr));
   EXPECT_FALSE(DrawStateLocked(image.data(), call, nullptr));
-  int shader = 0, declaration = 0, all = 0;
-  for (const std::string& line : log.Lines()) {
-    if (line.find("Draw dropped: ") == std::string::npos) continue;
-    ++all;
-    shader += line.find("Draw dropped: vertex shader 40001000 is not one the renderer knows (words 12345678 9ABCDEF0)") != std::string::npos;
-    declaration += line.find("Draw dropped: vertex declaration 40001000 is not one the renderer knows (words 12345678 9ABCDEF0)") != std::string::npos;
-  }
-  EXPECT_EQ(15, shader);
-  EXPECT_EQ(1, declaration);
-  EXPECT_EQ(16, all);
+  EXPECT_EQ(15, log.Count("Draw dropped: vertex shader 40001000 is not one the renderer knows (words 12345678 9ABCDEF0)"));
+  EXPECT_EQ(1, log.Count("Draw dropped: vertex declaration 40001000 is not one the renderer knows (words 12345678 9ABCDEF0)"));
+  EXPECT_EQ(16, log.Count("Draw dropped: "));
   ResetShaderRecordsForTesting();
 }
 
