@@ -2,6 +2,7 @@
 // (a weak sub_XXXXXXXX forwarding to its body __imp__sub_XXXXXXXX).
 #include "default/d3d_scenario.h"
 #include "default/title_addresses.h"
+#include "default/title_shaders.h"
 #include "rex/kernel/xboxkrnl.h"
 #include "rex/ppc/context.h"
 #include "rex/runtime/function_dispatcher.h"
@@ -111,6 +112,7 @@ PPC_FUNC_IMPL(__imp__sub_82110C00) {
     ctx.f1.f64 = 1.0;
     ctx.r9.u64 = 0;
     PPC_CALL_INDIRECT_FUNC(kD3DDeviceClear);
+    SetTitleShaders(ctx, base, PPC_LOAD_U32(kScenarioResult + 4));
     PPC_CALL_INDIRECT_FUNC(kScenarioFrameFn);
     const uint32_t frames = PPC_LOAD_U32(kScenarioFrames);
     if (frames == 1 || frames % kStatusEveryFrames == 0) PrintStatus(ctx, base);
@@ -161,6 +163,7 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   // released) and the device caps read through the function table; the
   // drawing thread does the frames.
   sub_82110000(ctx, base);
+  CreateTitleShaders(ctx, base, PPC_LOAD_U32(kScenarioResult + 4));
   ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
   ctx.r4.u64 = kScenarioCaps;
   PPC_CALL_INDIRECT_FUNC(kD3DDeviceGetDeviceCaps);
