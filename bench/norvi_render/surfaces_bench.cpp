@@ -6,12 +6,10 @@
 #include <unordered_map>
 
 #include "bench_goal.h"
-#include "gpu/backend/native_window.h"
-#include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
 #include "gpu/render/surfaces.h"
-#include "plume/plume_null.h"
+#include "null_renderer.h"
 
 namespace {
 
@@ -28,17 +26,7 @@ struct World {
     m.Store32(kSurface + 28, 0);
     m.Store32(kSurface + 36, (1279u << 18) | (719u << 3));
     m.Store32(kSurface + 40, 6);
-    auto state = std::make_shared<plume::null::NullState>();
-    detail::SetInterfaceFactoryForTesting([state] { return plume::null::CreateNullInterface(state); });
-    SetNativeWindowSource({[](plume::RenderWindow* w) {
-                             w->window = 1;
-                             return true;
-                           },
-                           [](uint32_t* w, uint32_t* h) {
-                             *w = 1280;
-                             *h = 720;
-                             return true;
-                           }});
+    norvi::gpu::testing::UseNullRenderer(1280, 720);
     ok = Video::CreateHostDevice();
   }
   guest::ReservedGuestSpace space;

@@ -1,10 +1,10 @@
 // The present sequence over plume's recording null backend: bars and clears, the overlay hook, a minimised window.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <algorithm>
+#include <memory>
 
-#include "gpu/backend/native_window.h"
+#include "../support/log_lines.h"
+#include "../support/null_renderer.h"
 #include "gpu/backend/present.h"
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
@@ -17,29 +17,12 @@ namespace {
 class PresentNullTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rex::LoggingStarted()) rex::StartLogging();
-    detail::ResetStateForTesting();
-    null_ = std::make_shared<plume::null::NullState>();
-    auto state = null_;
-    detail::SetInterfaceFactoryForTesting([state] { return plume::null::CreateNullInterface(state); });
-    SetNativeWindowSource({[](plume::RenderWindow* w) {
-                             w->window = 1;
-                             return true;
-                           },
-                           [](uint32_t* w, uint32_t* h) {
-                             *w = 640;
-                             *h = 360;
-                             return true;
-                           }});
+    log_ = std::make_unique<LogLines>(rex::LogGpu(), 128);
+    null_ = UseNullRenderer(640, 360);
     ASSERT_TRUE(Video::CreateHostDevice());
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
-    sink_->set_pattern("%v");
-    logger_ = rex::GetLoggerRaw(rex::LogGpu());
-    logger_->set_level(spdlog::level::info);
-    logger_->sinks().push_back(sink_);
   }
   void TearDown() override {
-    logger_->sinks().pop_back();
+    log_.reset();
     {
       std::lock_guard<std::mutex> lock(State().mutex);
       if (slot_ != 0xFFFFFFFFu) Video::FreeTextureSlotLocked(slot_);
@@ -47,9 +30,7 @@ class PresentNullTest : public ::testing::Test {
       Video::RetireLocked(std::move(texture_));
     }
     Video::SetOverlayHook({});
-    detail::ResetStateForTesting();
-    detail::SetInterfaceFactoryForTesting({});
-    SetNativeWindowSource({});
+    StopNullRenderer();
   }
   PresentImage Image(uint32_t w, uint32_t h) {
     std::lock_guard<std::mutex> lock(State().mutex);
@@ -74,16 +55,10 @@ class PresentNullTest : public ::testing::Test {
     null_->ops.clear();
   }
   int Count(const std::vector<std::string>& ops, const std::string& op) { return int(std::count(ops.begin(), ops.end(), op)); }
-  bool Logged(const std::string& text) {
-    for (const auto& l : sink_->last_formatted()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(const std::string& text) { return log_->Count(text) > 0; }
 
   std::shared_ptr<plume::null::NullState> null_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::logger* logger_ = nullptr;
+  std::unique_ptr<LogLines> log_;
   std::unique_ptr<plume::RenderTexture> texture_;
   std::unique_ptr<plume::RenderTextureView> view_;
   uint32_t slot_ = 0xFFFFFFFFu;

@@ -1,6 +1,4 @@
 // The present sequence into the window's swap chain under Xvfb: vertical sync, resize, and the overlay-only gating.
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <chrono>
 #include <thread>
 
@@ -11,34 +9,15 @@
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/windowed_app_context.h"
 #include <imgui.h>
+#include "../support/log_lines.h"
 #include "present_fixture.h"
 
 namespace norvi::gpu::testing {
 namespace {
 
-class GpuLog {
+class GpuLog : public LogLines {
  public:
-  GpuLog() {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    sink_->set_pattern("%v");
-    logger_ = rex::GetLoggerRaw(rex::LogGpu());
-    if (logger_) {
-      logger_->set_level(spdlog::level::info);
-      logger_->sinks().push_back(sink_);
-    }
-  }
-  ~GpuLog() {
-    if (logger_) logger_->sinks().pop_back();
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : sink_->last_formatted()) n += line == text || line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::logger* logger_ = nullptr;
+  GpuLog() : LogLines(rex::LogGpu(), 256) {}
 };
 
 class PresentWindowTest : public PresentGpuTest {

@@ -12,35 +12,11 @@
 #include "gpu/backend/frame_capture.h"
 #include "gpu/backend/present_keys.h"
 #include "gpu/backend/scanout.h"
+#include "../support/log_lines.h"
 #include "present_fixture.h"
 
 namespace norvi::gpu::testing {
 namespace {
-
-class LogCapture {
- public:
-  explicit LogCapture(rex::LogCategoryId category) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    sink_->set_pattern("%v");
-    logger_ = rex::GetLoggerRaw(category);
-    if (logger_) {
-      logger_->set_level(spdlog::level::info);
-      logger_->sinks().push_back(sink_);
-    }
-  }
-  ~LogCapture() {
-    if (logger_) logger_->sinks().pop_back();
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : sink_->last_formatted()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::logger* logger_ = nullptr;
-};
 
 // The source: 16 x 8 texels in four blocks of 8 x 4, one colour each.
 constexpr uint32_t kSrcW = 16, kSrcH = 8;
@@ -93,7 +69,7 @@ double Expected(const ScanCase& c, int channel, uint8_t value) {
 
 TEST_P(ScanOutGpuTest, DrawsTheFittedImageWithItsGamma) {
   const ScanCase& c = GetParam();
-  LogCapture core(rex::LogCore());
+  LogLines core(rex::LogCore());
   std::lock_guard<std::mutex> lock(S().mutex);
   const bool old_fill = morvex_fill_crop();
   const float old_default = S().default_gamma;

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "compile_options.h"
@@ -164,6 +165,82 @@ TEST(DxcStandIn, ResultObjectsAnswerTheirInterfaces) {
   EXPECT_EQ(E_INVALIDARG, compiler->Compile(nullptr, ptrs.data(), 1, nullptr, IID_IDxcResult, reinterpret_cast<void**>(&result)));
   EXPECT_EQ(E_POINTER, compiler->Compile(&source, ptrs.data(), 1, nullptr, IID_IDxcResult, nullptr));
   compiler->Release();
+}
+
+// Decorations of a module: (set of each DescriptorSet decoration), the
+// capabilities and the addressing model.
+struct ModuleFacts {
+  std::vector<uint32_t> sets, capabilities;
+  uint32_t addressing = 0xFFFFFFFF;
+};
+ModuleFacts Facts(const std::vector<uint32_t>& w) {
+  ModuleFacts f;
+  for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
+    const uint32_t op = w[i] & 0xFFFF;
+    if (op == 71 && w[i + 2] == 34) f.sets.push_back(w[i + 3]);
+    if (op == 17) f.capabilities.push_back(w[i + 1]);
+    if (op == 14) f.addressing = w[i + 1];
+  }
+  return f;
+}
+
+// The storage buffers of sets 8 and 9 become accesses by the address words
+// of the shared block; uses the rewrite does not cover fail the compile
+// with the reason.
+TEST(DxcStandIn, StorageBuffersEightAndNineAreReachedByAddress) {
+  const std::string shared =
+      "struct Shared { uint4 w[85]; };\n"
+      "[[vk::binding(0, 7)]] ConstantBuffer<Shared> g_UboShared;\n";
+  const std::string buffers =
+      "[[vk::binding(0, 8)]] ByteAddressBuffer g_Fetch;\n"
+      "[[vk::binding(0, 9)]] RWByteAddressBuffer g_Export;\n";
+  struct Case {
+    const char* name;
+    std::string hlsl;
+    const char* error;  // null: compiles
+    std::vector<uint32_t> sets;
+    bool addressed;
+  } cases[] = {
+      {"load and store", shared + buffers +
+                             "float4 main(uint id : SV_VertexID) : SV_Position {\n"
+                             "  uint v = g_Fetch.Load(id * 4u + g_UboShared.w[36].x);\n"
+                             "  g_Export.Store(id * 4u, v);\n"
+                             "  return float4(asfloat(v), 0, 0, 1); }\n",
+       nullptr, {7}, true},
+      {"fetch only", shared + buffers +
+                         "float4 main(uint id : SV_VertexID) : SV_Position {\n"
+                         "  return float4(asfloat(g_Fetch.Load(id * 4u)), asfloat(g_UboShared.w[0].x), 0, 1); }\n",
+       nullptr, {7}, true},
+      {"neither buffer", shared + "float4 main() : SV_Position { return float4(asfloat(g_UboShared.w[0].x), 0, 0, 1); }\n", nullptr,
+       {7}, false},
+      {"buffer size", shared + buffers +
+                          "float4 main() : SV_Position { uint n; g_Fetch.GetDimensions(n);\n"
+                          "  return float4(n, asfloat(g_UboShared.w[0].x), 0, 1); }\n",
+       "buffer address lowering: a lowered buffer used by opcode 68", {}, false},
+      {"atomic", shared + buffers +
+                     "float4 main() : SV_Position { uint old; g_Export.InterlockedAdd(0, 1u, old);\n"
+                     "  return float4(old, asfloat(g_UboShared.w[0].x), 0, 1); }\n",
+       "buffer address lowering: a lowered buffer used by opcode", {}, false},
+      {"no shared block", buffers + "float4 main(uint id : SV_VertexID) : SV_Position { return float4(asfloat(g_Fetch.Load(id)), 0, 0, 1); }\n",
+       "buffer address lowering: the shared constant block (set 7, binding 0, uint4[])", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log;
+    const auto bytes = CompileWithStandIn(c.hlsl, SpirvArgs(false, true), &log);
+    if (c.error != nullptr) {
+      EXPECT_TRUE(bytes.empty());
+      EXPECT_NE(std::string::npos, log.find(c.error)) << log;
+      continue;
+    }
+    ASSERT_FALSE(bytes.empty()) << log;
+    const ModuleFacts f = Facts(shader_fixtures::ToWords(bytes));
+    EXPECT_EQ(c.sets, f.sets);
+    // PhysicalStorageBufferAddresses (5347) and the PhysicalStorageBuffer64
+    // addressing model (5348) only where a buffer was rewritten.
+    EXPECT_EQ(c.addressed, std::count(f.capabilities.begin(), f.capabilities.end(), 5347u) == 1);
+    EXPECT_EQ(c.addressed ? 5348u : 0u, f.addressing);
+  }
 }
 
 TEST(DxcStandInValidation, InvalidModuleIsRefusedWithMessage) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstring>
 #include <memory>
@@ -10,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "gpu/backend/native_window.h"
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
@@ -18,34 +16,15 @@
 #include "util/byte_order.h"
 #include "plume/plume_null.h"
 #include "rex/logging.h"
+#include "log_lines.h"
+#include "null_renderer.h"
 
 namespace norvi::gpu::testing {
 
 // Keeps the renderer's log lines while it lives.
-class RenderLog {
+class RenderLog : public LogLines {
  public:
-  RenderLog() {
-    if (!rex::LoggingStarted()) rex::StartLogging();
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
-    sink_->set_pattern("%v");
-    logger_ = rex::GetLoggerRaw(rex::LogGpu());
-    if (logger_) {
-      logger_->set_level(spdlog::level::info);
-      logger_->sinks().push_back(sink_);
-    }
-  }
-  ~RenderLog() {
-    if (logger_) logger_->sinks().pop_back();
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : sink_->last_formatted()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::logger* logger_ = nullptr;
+  RenderLog() : LogLines(rex::LogGpu()) {}
 };
 
 // Guest surface object fields (big-endian words from byte 24).
@@ -64,28 +43,14 @@ class RenderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(space_->ok());
     guest::SetGuestMemory(space_->view());
-    detail::ResetStateForTesting();
-    null_ = std::make_shared<plume::null::NullState>();
-    auto state = null_;
-    detail::SetInterfaceFactoryForTesting([state] { return plume::null::CreateNullInterface(state); });
-    SetNativeWindowSource({[](plume::RenderWindow* w) {
-                             w->window = 1;
-                             return true;
-                           },
-                           [](uint32_t* w, uint32_t* h) {
-                             *w = 1280;
-                             *h = 720;
-                             return true;
-                           }});
+    null_ = UseNullRenderer(1280, 720);
     ASSERT_TRUE(Video::CreateHostDevice());
     lock_ = std::unique_lock<std::mutex>(State().mutex);
     image_.assign(kDeviceImageBytes, 0);
   }
   void TearDown() override {
     if (lock_.owns_lock()) lock_.unlock();
-    detail::ResetStateForTesting();
-    detail::SetInterfaceFactoryForTesting({});
-    SetNativeWindowSource({});
+    StopNullRenderer();
   }
 
   void W(uint32_t a, uint32_t v) const { guest::Memory().Store32(a, v); }

@@ -1,6 +1,7 @@
 // Stand-in DirectX Shader Compiler: the glslang and SPIRV-Tools back end.
 #include "hlsl_to_spirv.h"
 
+#include "buffer_addresses.h"
 #include "input_locations.h"
 
 #include <glslang/Public/ResourceLimits.h>
@@ -91,7 +92,7 @@ bool CompileHlsl(std::string_view source, const CompileOptions& options, std::ve
     return false;
   }
   log += messages_text;
-  if (!ValidateSpirv(spirv, log)) {
+  if (!LowerAddressedBuffers(spirv, log) || !ValidateSpirv(spirv, log)) {
     spirv.clear();
     return false;
   }

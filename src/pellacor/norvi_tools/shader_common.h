@@ -199,7 +199,9 @@ void norviStoreExportWord(uint byteOffset, uint value)
 }
 #else
 // glslang stand-in: storage buffers outside the renderer's layout (set 8
-// and 9), so that the same shader text compiles and validates.
+// and 9). The compiler stand-in rewrites every access to them into one by
+// device address through the words at shared bytes 560 and 960, as the
+// branch above reads them, so the renderer binds neither set.
 [[vk::binding(0, 8)]] ByteAddressBuffer g_NorviFetchData;
 [[vk::binding(0, 9)]] RWByteAddressBuffer g_NorviExportData;
 uint norviLoadFetchWord(uint byteOffset) { return g_NorviFetchData.Load(byteOffset); }

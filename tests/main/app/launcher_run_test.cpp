@@ -111,7 +111,8 @@ TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches)
   const fs::path game = dir_ / "game";
   std::string child_cmdline;
   pid_t child = 0;
-  // The fresh process runs for seconds (until the script's B); its command
+  // The fresh process runs for seconds (until the script's B, held so that
+  // a loaded machine's slow frames still see it); its command
   // line is read while it does, whether this process saw the line before
   // or after the parent ended.
   const auto find_child = [&] {
@@ -123,7 +124,7 @@ TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches)
     return true;
   };
   const int status = Run({"--game_data_root=" + game.string(),
-                          "--morvex_setup_source=" + std::string(MORVEX_TITLE_INSTALL), "--morvex_input_script=8000:b"},
+                          "--morvex_setup_source=" + std::string(MORVEX_TITLE_INSTALL), "--morvex_input_script=8000:b:1500"},
                          {}, [&](pid_t) { return !find_child(); });
   if (child == 0) find_child();
   EXPECT_EQ(0, status) << Log();
@@ -138,7 +139,7 @@ TEST_F(LauncherRun, AStartUpConsoleInstallRelaunchesOnceWithoutTheSetupSwitches)
   }
   const std::string log = Log();
   const std::string want = (dir_ / "morvex_recomp").string() + std::string(1, '\0') + "--game_data_root=" +
-                           game.string() + std::string(1, '\0') + "--morvex_input_script=8000:b" +
+                           game.string() + std::string(1, '\0') + "--morvex_input_script=8000:b:1500" +
                            std::string(1, '\0');
   EXPECT_EQ(want, child_cmdline);
   ExpectSameTree(MORVEX_ASSETS_PATH, game);

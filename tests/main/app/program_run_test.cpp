@@ -161,14 +161,15 @@ TEST_F(ProgramRun, SetupAskedForWithTheGamePresentPlaysAfterPlay) {
 
 TEST_F(ProgramRun, PlayWithFreshProcessRelaunchesWithoutTheSetupSwitches) {
   CopyAssets();
-  EXPECT_EQ(0, Run({"--morvex_setup", "--morvex_setup_fresh_process", "--morvex_input_script=1500:b"}, {},
+  EXPECT_EQ(0, Run({"--morvex_setup", "--morvex_setup_fresh_process", "--morvex_input_script=1500:b:1500"}, {},
                    KeysInLauncher(PlayKeys())));
   const std::string log = Log();
   EXPECT_TRUE(LogHas("Launcher: restarting the game in a fresh process after the console-install extraction (pid "))
       << log;
   EXPECT_TRUE(LogHas("Title screen: exit requested (restart after setup)")) << log;
   EXPECT_FALSE(LogHas("Launcher: resume running")) << log;
-  // The fresh process plays without the setup screen and leaves by B; it
+  // The fresh process plays without the setup screen and leaves by B (held
+  // for 1.5 s: a loaded machine polls the pad a few times a second); it
   // shares the log. Wait for it before the folder goes.
   const size_t at = log.find("(pid ");
   ASSERT_NE(std::string::npos, at);

@@ -1179,9 +1179,13 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
   enable.features.tessellationShader = f2.features.tessellationShader;
   enable.features.independentBlend = f2.features.independentBlend;
   enable.features.fragmentStoresAndAtomics = f2.features.fragmentStoresAndAtomics;
+  // Vertex shaders write memory-export results.
+  enable.features.vertexPipelineStoresAndAtomics = f2.features.vertexPipelineStoresAndAtomics;
   enable.features.shaderInt64 = f2.features.shaderInt64;
   enable.features.samplerAnisotropy = f2.features.samplerAnisotropy;
   enable.features.shaderStorageImageWriteWithoutFormat = f2.features.shaderStorageImageWriteWithoutFormat;
+  // Block-compressed textures are uploaded as they are.
+  enable.features.textureCompressionBC = f2.features.textureCompressionBC;
   VkPhysicalDeviceVulkan12Features e12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   VkPhysicalDeviceVulkan13Features e13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   e12.pNext = &e13;

@@ -36,12 +36,7 @@ namespace {
 void Observe(ServiceCall call, uint32_t guest_address = 0) { ObserveServiceForTesting(call, guest_address); }
 }  // namespace
 
-namespace detail {
-void CompleteMemExportsLocked(uint32_t) {}
-}  // namespace detail
-
 void FlushVertexFillsLocked() { Observe(ServiceCall::kFlushVertexFills); }
-void FlushTextureFillsLocked() {}
 
 void DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* constants) {
   if (g_observer.draw) g_observer.draw(image, call, constants);

@@ -129,32 +129,49 @@ bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, Rende
   if (dim <= 1 && !t.array) t.depth = 1;
   if (dim == 3) t.depth = 6;
   t.guest_format = fetch.Format();
+  t.info = GetTextureFormatInfo(t.guest_format, ((fetch.w[0] >> 2) & 0xFF) == 0x55);
   t.scale = scale;
   t.render_target = render_target;
-  // Textures made from guest memory come with the upload path; what is made
-  // here is what the GPU writes.
-  if (!render_target || format == RenderFormat::UNKNOWN) return false;
-  t.levels = 1;
   t.extra_mips = 0;
   (void)extra_mips;
+  uint32_t block = 1;
+  if (render_target) {
+    if (format == RenderFormat::UNKNOWN) return false;
+    t.levels = 1;
+  } else {
+    format = static_cast<RenderFormat>(t.info.format);
+    if (format == RenderFormat::UNKNOWN) return false;
+    const uint32_t largest = std::max({t.width, t.height, dim == 2 ? t.depth : 1u});
+    const uint32_t bits = 32u - static_cast<uint32_t>(__builtin_clz(largest | 1u));
+    t.levels = std::min(bits, fetch.MaxMip() + 1);
+    block = t.info.block;
+  }
   t.host_format = static_cast<uint32_t>(format);
-  t.scaled_width = ScaleSize(t.width, scale);
-  t.scaled_height = ScaleSize(t.height, scale);
-  const uint32_t limit = ScaleFactor(scale) > 1.0 ? 16384 : 8192;
-  if (t.scaled_width > limit || t.scaled_height > limit || t.depth > 8192) return false;
-  plume::RenderTextureDesc desc = plume::RenderTextureDesc::Texture2D(t.scaled_width, t.scaled_height, t.levels, format,
-                                                                      plume::RenderTextureFlag::RENDER_TARGET);
+  // Whole blocks: a compressed level 0 has no partial block.
+  t.scaled_width = ScaleSize((t.width + block - 1) / block * block, scale);
+  t.scaled_height = ScaleSize((t.height + block - 1) / block * block, scale);
+  const uint32_t flags = render_target ? plume::RenderTextureFlag::RENDER_TARGET : plume::RenderTextureFlag::NONE;
+  plume::RenderTextureDesc desc = plume::RenderTextureDesc::Texture2D(t.scaled_width, t.scaled_height, t.levels, format, flags);
   plume::RenderTextureViewDimension view_dim = plume::RenderTextureViewDimension::TEXTURE_2D;
   if (t.kind == 3) {
-    desc = plume::RenderTextureDesc::TextureCube(t.scaled_width, t.scaled_height, t.levels, format, plume::RenderTextureFlag::RENDER_TARGET);
+    desc = plume::RenderTextureDesc::TextureCube(t.scaled_width, t.scaled_height, t.levels, format, flags);
     view_dim = plume::RenderTextureViewDimension::TEXTURE_CUBE;
   } else if (t.array) {
     desc.arraySize = std::max(t.depth, 2u);
     view_dim = plume::RenderTextureViewDimension::TEXTURE_2D_ARRAY;
   } else if (dim == 2) {
-    desc = plume::RenderTextureDesc::Texture3D(t.scaled_width, t.scaled_height, t.depth, t.levels, format, plume::RenderTextureFlag::RENDER_TARGET);
+    desc = plume::RenderTextureDesc::Texture3D(t.scaled_width, t.scaled_height, t.depth, t.levels, format, flags);
     view_dim = plume::RenderTextureViewDimension::TEXTURE_3D;
   }
+  if (t.array || dim == 2) {
+    static std::atomic<bool> logged[2];
+    if (!logged[t.array ? 0 : 1].exchange(true)) {
+      REX_INFO(rex::LogGpu(), "[textures] first {} texture: {}x{}x{}, {} levels, host format {}", t.array ? "stacked (2D array)" : "volume (3D)",
+               t.width, t.height, t.depth, t.levels, t.host_format);
+    }
+  }
+  const uint32_t limit = ScaleFactor(scale) > 1.0 ? 16384 : 8192;
+  if (t.scaled_width > limit || t.scaled_height > limit || t.depth > 8192) return false;
   t.texture = state.device ? state.device->createTexture(desc) : nullptr;
   if (!TextureMade(state.device.get(), t.texture.get())) {
     t.texture.reset();
@@ -164,21 +181,56 @@ bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, Rende
   t.texture->setName("norvi texture");
   t.swizzle = FetchSwizzle(fetch);
   t.swap = swap;
-  plume::RenderTextureViewDesc vd = plume::RenderTextureViewDesc::Make(format, view_dim, 0, 0);
-  const bool single = SingleChannel(format);
-  uint32_t sel[4];
-  for (int i = 0; i < 4; ++i) {
-    sel[i] = (t.swizzle >> (3 * i)) & 7;
-    if (swap && (sel[i] == 0 || sel[i] == 2)) sel[i] ^= 2;
-  }
-  vd.componentMapping = {Selector(sel[0], single), Selector(sel[1], single), Selector(sel[2], single), Selector(sel[3], single)};
-  t.view = t.texture->createTextureView(vd);
+  t.view_desc = plume::RenderTextureViewDesc::Make(format, view_dim, 0, 0);
+  t.view_desc.componentMapping = SwizzleMapping(t.swizzle, swap, format);
+  t.view = t.texture->createTextureView(t.view_desc);
   t.layout = static_cast<uint32_t>(RenderTextureLayout::UNKNOWN);
   if (!t.view) return false;
   t.slot = Video::AllocateTextureSlotLocked();
   if (t.slot == ~0u) return false;
   Video::SetTextureSlotLocked(t.slot, t.texture.get(), t.view.get());
   return true;
+}
+
+plume::RenderComponentMapping SwizzleMapping(uint32_t swizzle, bool swap, RenderFormat format) {
+  const bool single = SingleChannel(format);
+  plume::RenderSwizzle out[4];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t s = (swizzle >> (3 * i)) & 7;
+    if (swap && (s == 0 || s == 2)) s ^= 2;
+    out[i] = Selector(s, single);
+  }
+  return {out[0], out[1], out[2], out[3]};
+}
+
+uint32_t SlotForSwizzle(HostTexture& t, uint32_t swizzle) {
+  swizzle &= 0xFFF;
+  if (swizzle == t.swizzle || !t.texture || !t.view) return t.slot;
+  for (const HostTexture::SwizzleView& v : t.swizzle_views) {
+    if (v.swizzle == swizzle) return v.slot;
+  }
+  plume::RenderTextureViewDesc desc = t.view_desc;
+  desc.componentMapping = SwizzleMapping(swizzle, t.swap, static_cast<RenderFormat>(t.host_format));
+  // Selectors that map to the same components share the main view.
+  if (desc.componentMapping == t.view_desc.componentMapping) return t.slot;
+  HostTexture::SwizzleView v;
+  v.swizzle = swizzle;
+  v.view = t.texture->createTextureView(desc);
+  if (!v.view) return t.slot;
+  v.slot = Video::AllocateTextureSlotLocked();
+  if (v.slot == ~0u) {
+    Video::RetireLocked(std::move(v.view));
+    return t.slot;
+  }
+  Video::SetTextureSlotLocked(v.slot, t.texture.get(), v.view.get());
+  Bump();
+  t.swizzle_views.push_back(std::move(v));
+  return t.swizzle_views.back().slot;
+}
+
+bool ReadOnlyLayout(RenderTextureLayout layout) {
+  return layout == RenderTextureLayout::SHADER_READ || layout == RenderTextureLayout::DEPTH_READ || layout == RenderTextureLayout::COPY_SOURCE ||
+         layout == RenderTextureLayout::RESOLVE_SOURCE;
 }
 
 void TransitionTextureLocked(HostTexture* t, RenderTextureLayout layout) {
@@ -194,6 +246,11 @@ void Retire(HostTexture& t) {
   Bump();
   Unit& u = U();
   FreeSlot(t.slot);
+  for (HostTexture::SwizzleView& v : t.swizzle_views) {
+    FreeSlot(v.slot);
+    if (v.view) Video::RetireLocked(std::move(v.view));
+  }
+  t.swizzle_views.clear();
   if (t.view) Video::RetireLocked(std::move(t.view));
   if (t.texture) Video::RetireLocked(std::move(t.texture));
   if (t.words) {
@@ -236,6 +293,11 @@ void MapDepthResolveLocked(uint32_t page, HostTexture* t) {
 HostTexture* ResolveDestinationAtLocked(uint32_t page) {
   auto it = U().resolve_destinations.find(page);
   return it == U().resolve_destinations.end() ? nullptr : it->second;
+}
+
+HostTexture* DepthResolveAtLocked(uint32_t page) {
+  auto it = U().depth_resolves.find(page);
+  return it == U().depth_resolves.end() ? nullptr : it->second;
 }
 
 void NoteTextureUnlocked(uint32_t address) {
@@ -320,7 +382,8 @@ TextureMemory TextureMemoryLocked() {
   TextureMemory m;
   auto bytes_of = [](const HostTexture& t) {
     const RenderFormat f = static_cast<RenderFormat>(t.host_format);
-    const bool block = false;
+    const bool block = f == RenderFormat::BC1_UNORM || f == RenderFormat::BC2_UNORM || f == RenderFormat::BC3_UNORM || f == RenderFormat::BC4_UNORM ||
+                       f == RenderFormat::BC5_UNORM;
     uint64_t sum = 0;
     for (uint32_t level = 0; level < t.levels + t.extra_mips; ++level) {
       uint32_t w = std::max(1u, t.scaled_width >> level), h = std::max(1u, t.scaled_height >> level);
@@ -350,6 +413,7 @@ TextureMemory TextureMemoryLocked() {
 void DropTexturesLocked() {
   DropResolveObjectsLocked();
   DropSamplersLocked();
+  DropTextureFillsLocked();
   Unit& u = U();
   u.table.clear();
   for (auto& e : u.memo) e = {};
