@@ -264,8 +264,7 @@ BENCHMARK(BM_Prebuild)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::k
 int main(int argc, char** argv) {
   morvex::bench::GoalReporter runs;
   if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
-  const char* driver = std::getenv("MORVEX_BENCH_DRIVER");
-  const std::string suffix = driver != nullptr && *driver != '\0' ? std::string("_") + driver : "";
+  const std::string suffix = morvex::bench::DriverSuffix();
   auto ratio = [&](const char* name, const std::string& ours, const std::string& peer) {
     if (runs.Has(ours) && runs.Has(peer) && runs.Ns(peer) > 0) {
       morvex::bench::PrintRatio(name + suffix, runs.Ns(ours) / runs.Ns(peer), "<=", 1.5);
