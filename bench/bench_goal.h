@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "_<driver>" for a run bench.sh makes once per Vulkan driver
+// (MORVEX_BENCH_DRIVER), else empty: goal names stay apart per driver.
+inline std::string DriverSuffix() {
+  const char* driver = std::getenv("MORVEX_BENCH_DRIVER");
+  return driver != nullptr && *driver != '\0' ? std::string("_") + driver : "";
 }
 
 inline void PrintRatio(const std::string& name, double value, const char* op, double goal) {

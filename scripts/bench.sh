@@ -40,7 +40,7 @@ while IFS= read -r bench; do
   case "$name" in
     morvex_import_bench)
       run "$bench" --memory "$@" ;;
-    norvi_present_bench)
+    norvi_present_bench|norvi_pipelines_bench)
       for drv in lavapipe swiftshader; do
         icd="icd_$drv"
         VK_ICD_FILENAMES="${!icd}" VK_DRIVER_FILES="${!icd}" MORVEX_BENCH_DRIVER="$drv" run "$bench" "$@"

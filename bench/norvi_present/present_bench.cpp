@@ -116,8 +116,7 @@ double VkcubeFrameMs(int present_mode) {
 int main(int argc, char** argv) {
   morvex::bench::GoalReporter runs;
   if (!morvex::bench::RunBenchmarks(argc, argv, runs)) return 1;
-  const char* driver = std::getenv("MORVEX_BENCH_DRIVER");
-  const std::string suffix = driver != nullptr && *driver != '\0' ? std::string("_") + driver : "";
+  const std::string suffix = morvex::bench::DriverSuffix();
   const std::string empty = "BM_EmptySubmitPresent/min_time:2.000/real_time";
   for (const auto& [name, what] : {std::pair{"BM_OverlayOnlyPresent/min_time:2.000/real_time", "present_overlay_only"},
                                    std::pair{"BM_ScanOut1280x720/min_time:2.000/real_time", "present_scan_out_1280x720"}}) {

@@ -135,8 +135,6 @@ PPC_FUNC_IMPL(__imp__sub_82110000) {
   PPC_STORE_U32(kScenarioResult + 28, data);
   PPC_STORE_U32(kScenarioCallbacks, 0);
   PPC_STORE_U32(kScenarioCallbackArg, 0);
-  // The title's own resources, when it has any: what it binds is the
-  // state the recording starts from.
   if (const uint32_t more = PPC_LOAD_U32(kScenarioSetUpMore)) PPC_CALL_INDIRECT_FUNC(more);
   if (device != 0 && surface != 0 && texture != 0) RecordCommandBuffer(ctx, base, device, surface, texture, data);
   ctx.r1.u64 = ctx.r1.u32 + kFrameBytes;

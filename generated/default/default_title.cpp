@@ -1,8 +1,9 @@
 // Test title: hand-written guest functions in the recompiler's output form
 // (a weak sub_XXXXXXXX forwarding to its body __imp__sub_XXXXXXXX).
 #include "default/d3d_scenario.h"
-#include "default/title_frame.h"
 #include "default/title_addresses.h"
+#include "default/title_frame.h"
+#include "default/title_shaders.h"
 #include "default/title_textures.h"
 #include "rex/kernel/xboxkrnl.h"
 #include "rex/ppc/context.h"
@@ -113,6 +114,7 @@ PPC_FUNC_IMPL(__imp__sub_82110C00) {
     ctx.f1.f64 = 1.0;
     ctx.r9.u64 = 0;
     PPC_CALL_INDIRECT_FUNC(kD3DDeviceClear);
+    SetTitleShaders(ctx, base, PPC_LOAD_U32(kScenarioResult + 4));
     PPC_CALL_INDIRECT_FUNC(kScenarioFrameFn);
     const uint32_t frames = PPC_LOAD_U32(kScenarioFrames);
     if (frames == 1 || frames % kStatusEveryFrames == 0) PrintStatus(ctx, base);
@@ -162,11 +164,11 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   // (the process ends without a way back into the title, so nothing is
   // released) and the device caps read through the function table; the
   // drawing thread does the frames.
-  // The frame's own buffers, shaders and textures come with the set-up.
+  // The title's shaders and the frame's buffers come with the set-up,
+  // before it records its command buffer (whose draws then have them).
   PPC_STORE_U32(kScenarioSetUpMore, kTitleFrameSetUpFn);
   sub_82110000(ctx, base);
   CreateTitleTextures(ctx, base);
-  sub_82110E80(ctx, base);
   ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
   ctx.r4.u64 = kScenarioCaps;
   PPC_CALL_INDIRECT_FUNC(kD3DDeviceGetDeviceCaps);

@@ -52,18 +52,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> shaders;
   std::vector<uint8_t> mode_shaders;
   const std::vector<xenos_asm::CorpusShader> corpus = xenos_asm::Corpus();
-  if (corpus.size() > test_title::kShaderDirectoryEntries) {
-    std::fprintf(stderr, "the shader directory is too small\n");
-    return 1;
-  }
-  std::vector<uint8_t> directory(4 + 4 * corpus.size());
-  auto be32 = [&](size_t at, uint32_t v) {
-    for (int b = 0; b < 4; ++b) directory[at + b] = static_cast<uint8_t>(v >> (24 - 8 * b));
-  };
-  be32(0, static_cast<uint32_t>(corpus.size()));
   for (size_t i = 0; i < corpus.size(); ++i) {
     const xenos_asm::Assembled a = xenos_asm::Assemble(corpus[i].desc);
-    be32(4 + 4 * i, test_title::kShaderData + static_cast<uint32_t>(shaders.size()));
     shaders.insert(shaders.end(), a.bytes.begin(), a.bytes.end());
     shaders.resize((shaders.size() + 15) & ~size_t{15}, 0);
     // Every second one again in the modes: shaders the modes share with
@@ -78,7 +68,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   image.sections.push_back({test_title::kShaderData, shaders});
-  image.sections.push_back({test_title::kShaderDirectory, directory});
   if (!Write(assets / "default.xex", rex::runtime::WriteImageFile(image))) return 1;
 
   const char* modules[] = {"mirt_normal", "mirt_abnormal", "vesk_normal", "vesk_abnormal",

@@ -31,7 +31,6 @@ constexpr rex::PPCFuncMapping kUnsorted[] = {
     {test_title::kScenarioCallbackFn, sub_82110A00},
     {test_title::kDrawThread, sub_82110C00},
     {test_title::kTitleFrameSetUpFn, sub_82110E00},
-    {test_title::kTitleFrameBindFn, sub_82110E80},
     {test_title::kTitleFrameDrawsFn, sub_82110F00},
     {test_title::kTitleScreenHandler, sub_821CBFF0},
     {test_title::kMenuHandler, sub_821CC100},

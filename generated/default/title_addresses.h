@@ -23,8 +23,7 @@ inline constexpr uint32_t kScenarioFrameFn = 0x82110400;    // one frame of it
 inline constexpr uint32_t kScenarioReleaseFn = 0x82110800;  // releases what the set-up made
 inline constexpr uint32_t kScenarioCallbackFn = 0x82110A00; // the guest GPU callback each frame inserts
 inline constexpr uint32_t kDrawThread = 0x82110C00;         // the title's drawing thread
-inline constexpr uint32_t kTitleFrameSetUpFn = 0x82110E00;  // the frame's buffers, shaders and textures
-inline constexpr uint32_t kTitleFrameBindFn = 0x82110E80;   // binds the frame's shaders and constants
+inline constexpr uint32_t kTitleFrameSetUpFn = 0x82110E00;  // the frame's buffers and declaration
 inline constexpr uint32_t kTitleFrameDrawsFn = 0x82110F00;  // the frame's draws
 inline constexpr uint32_t kTitleScreenHandler = 0x821CBFF0; // idle title-screen state, replaced
 inline constexpr uint32_t kMenuHandler = 0x821CC100;        // the state after Start
@@ -56,10 +55,6 @@ static_assert(kSamplerStateTable + 12 * kSamplerStateCount <= kLibraryWordA);
 inline constexpr uint32_t kBannerText = 0x82010000;        // service-trap text
 inline constexpr uint32_t kTitleScreenObject = 0x82020000; // the title screen's object
 inline constexpr uint32_t kShaderData = 0x82030000;        // the title's shader containers
-// Where each of them starts: a count, then one address per container in
-// the order of the corpus (vs_basic first, ps_basic second).
-inline constexpr uint32_t kShaderDirectory = 0x8202F000;
-inline constexpr uint32_t kShaderDirectoryEntries = 1023;
 inline constexpr uint32_t kModePathText = 0x82010040;      // the mode the title loads
 inline constexpr uint32_t kModeRanText = 0x82010080;       // service-trap text
 inline constexpr uint32_t kModeBridgedText = 0x820100C0;   // service-trap text
@@ -81,7 +76,8 @@ inline constexpr uint32_t kScenarioCallbackArg = kScenarioResult + 40;
 // (0: none).
 inline constexpr uint32_t kScenarioFrameDraws = kScenarioResult + 60;
 // A function the scenario's set-up calls once its resources exist, before
-// it records its command buffer (0: none).
+// it records its command buffer (0: none): what it binds is the state the
+// recording starts from.
 inline constexpr uint32_t kScenarioSetUpMore = kScenarioResult + 64;
 // The command buffer recorded at set-up (its 176-byte object), run each frame.
 inline constexpr uint32_t kScenarioCommandBuffer = 0x821F0300;
@@ -97,10 +93,11 @@ inline constexpr uint32_t kVblankCount = 0x821F0608;
 inline constexpr uint32_t kStatusText = 0x821F0700;        // the title's status line, 128 bytes
 inline constexpr uint32_t kStatusTextBytes = 128;
 inline constexpr uint32_t kStatusEveryFrames = 30;         // after the first frame and then every 30
-// The frame's data: its vertex buffer (+0), index buffer (+8), shader and
-// texture cells (+16 on), and the user-pointer draw's vertices.
-inline constexpr uint32_t kTitleFrame = 0x821F0800;
-inline constexpr uint32_t kTitleFrameUpVertices = 0x821F0900;
+// The frame's data (after the shader cells of title_shaders.h): its vertex
+// buffer (+0), index buffer (+8), declaration (+24) and its elements
+// (+0x40), and the user-pointer draw's vertices.
+inline constexpr uint32_t kTitleFrame = 0x821F0A00;
+inline constexpr uint32_t kTitleFrameUpVertices = 0x821F0B00;
 
 // The mode loaded at start (vesk_normal) and its bridged D3DDevice_Clear,
 // called once with nothing to clear; the test modes note each call at

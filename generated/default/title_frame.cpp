@@ -7,6 +7,7 @@
 #include "default/d3d_scenario.h"
 #include "default/d3d_title.h"
 #include "default/title_addresses.h"
+#include "default/title_shaders.h"
 #include "default/title_textures.h"
 #include "rex/ppc/context.h"
 
@@ -41,8 +42,6 @@ namespace {
 // data, the index buffer.
 constexpr uint32_t kCellVertexBuffer = kTitleFrame + 0;
 constexpr uint32_t kCellIndexBuffer = kTitleFrame + 8;
-constexpr uint32_t kCellVertexShader = kTitleFrame + 16;
-constexpr uint32_t kCellPixelShader = kTitleFrame + 20;
 constexpr uint32_t kCellDeclaration = kTitleFrame + 24;
 // The declaration's elements (12 bytes each, then the end element).
 constexpr uint32_t kElements = kTitleFrame + 0x40;
@@ -92,21 +91,13 @@ constexpr uint32_t Type(uint32_t format, uint32_t x, uint32_t y, uint32_t z, uin
   return format | x << 10 | y << 13 | z << 16 | w << 19;
 }
 
-// The shaders vs_basic and ps_basic (the first two of the title's
-// containers) and the declaration vs_basic reads.
-void ShadersSetUp(PPCContext& ctx, uint8_t* base) {
-  if (PPC_LOAD_U32(kShaderDirectory) < 2) return;
-  ctx.r3.u64 = PPC_LOAD_U32(kShaderDirectory + 4);
-  sub_8209B498(ctx, base);  // CreateVertexShader
-  PPC_STORE_U32(kCellVertexShader, ctx.r3.u32);
-  ctx.r3.u64 = PPC_LOAD_U32(kShaderDirectory + 8);
-  sub_8209B2B0(ctx, base);  // CreatePixelShader
-  PPC_STORE_U32(kCellPixelShader, ctx.r3.u32);
+// The frame's declaration: vs_basic's position and texture coordinate,
+// and the colour as the D3DCOLOR word's 8_8_8_8 in fetch order (x the low
+// byte, blue), which vs_basic's fetch swizzles to red, green, blue, alpha.
+void DeclarationSetUp(PPCContext& ctx, uint8_t* base) {
   StoreElement(base, kElements + 0, 0, 0, Type(57, 0, 1, 2, 5), 0);    // POSITION, 32_32_32_FLOAT
   StoreElement(base, kElements + 12, 0, 12, Type(37, 0, 1, 4, 5), 5);  // TEXCOORD, 32_32_FLOAT
-  // COLOR: the D3DCOLOR word as 8_8_8_8 in fetch order (x the low byte,
-  // blue); vs_basic's fetch swizzles it to red, green, blue, alpha.
-  StoreElement(base, kElements + 24, 0, 20, Type(6, 0, 1, 2, 3), 10);
+  StoreElement(base, kElements + 24, 0, 20, Type(6, 0, 1, 2, 3), 10);  // COLOR, 8_8_8_8
   PPC_STORE_U16(kElements + 36, 0xFF);
   PPC_STORE_U16(kElements + 38, 0);
   PPC_STORE_U32(kElements + 40, 0xFFFFFFFFu);
@@ -116,13 +107,11 @@ void ShadersSetUp(PPCContext& ctx, uint8_t* base) {
   PPC_STORE_U32(kCellDeclaration, ctx.r3.u32);
 }
 
-// The shaders, the declaration, an orthographic g_WorldViewProj (c0-c3:
-// pixel coordinates to clip space) and g_Tint = (1, 1, 1, 1).
+// The title's shaders with the frame's declaration, an orthographic
+// g_WorldViewProj (c0-c3: pixel coordinates to clip space) and g_Tint =
+// (1, 1, 1, 1).
 void ShadersBind(PPCContext& ctx, uint8_t* base, uint32_t device) {
-  ctx.r3.u64 = device; ctx.r4.u64 = PPC_LOAD_U32(kCellVertexShader);
-  sub_820F0200(ctx, base);  // SetVertexShader
-  ctx.r3.u64 = device; ctx.r4.u64 = PPC_LOAD_U32(kCellPixelShader);
-  sub_820F0300(ctx, base);  // SetPixelShader
+  SetTitleShaders(ctx, base, device);
   ctx.r3.u64 = device; ctx.r4.u64 = PPC_LOAD_U32(kCellDeclaration);
   sub_8209AF10(ctx, base);  // SetVertexDeclaration
   const float wvp[16] = {1.0f / 640, 0, 0, -1, 0, -1.0f / 360, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -201,10 +190,10 @@ void Draw(PPCContext& ctx, uint8_t* base, uint32_t device, uint32_t primitive, u
 }  // namespace
 
 // Set-up, called by the scenario's before it records its command buffer:
-// the vertex buffer of every row, the 16-bit index buffer (endian mode 1:
-// each index's two bytes swapped), the shaders and the declaration, bound;
-// then the frame's draws are switched on. The textures are the title's
-// (title_textures.h).
+// the title's shaders (title_shaders.h), the vertex buffer of every row,
+// the 16-bit index buffer (endian mode 1: each index's two bytes swapped)
+// and the declaration, all bound; then the frame's draws are switched on.
+// The textures are the title's (title_textures.h).
 PPC_FUNC_IMPL(__imp__sub_82110E00) {
   const uint32_t device = PPC_LOAD_U32(kScenarioResult + 4);
   if (device == 0) return;
@@ -239,20 +228,13 @@ PPC_FUNC_IMPL(__imp__sub_82110E00) {
   morvex_norvi_entry_D3D_UnlockResource(ctx, base);
   PPC_STORE_U32(kCellIndexBuffer, ib);
 
-  ShadersSetUp(ctx, base);
+  CreateTitleShaders(ctx, base, device);
+  DeclarationSetUp(ctx, base);
   ShadersBind(ctx, base, device);
   // The scenario's frame calls the draws from now on.
   PPC_STORE_U32(kScenarioFrameDraws, kTitleFrameDrawsFn);
 }
 PPC_WEAK_FUNC(sub_82110E00) { __imp__sub_82110E00(ctx, base); }
-
-// The shaders, declaration and constants bound again (ending a command
-// buffer's recording unbinds them).
-PPC_FUNC_IMPL(__imp__sub_82110E80) {
-  const uint32_t device = PPC_LOAD_U32(kScenarioResult + 4);
-  if (device != 0 && PPC_LOAD_U32(kCellVertexShader) != 0) ShadersBind(ctx, base, device);
-}
-PPC_WEAK_FUNC(sub_82110E80) { __imp__sub_82110E80(ctx, base); }
 
 // The frame's ten draws, in the order of the frame's table, over the whole
 // 1280 x 720 target with pixel centres at half coordinates.

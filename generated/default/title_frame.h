@@ -19,5 +19,4 @@
 #include "rex/ppc/context.h"
 
 PPC_EXTERN_FUNC(sub_82110E00);  // kTitleFrameSetUpFn
-PPC_EXTERN_FUNC(sub_82110E80);  // kTitleFrameBindFn
 PPC_EXTERN_FUNC(sub_82110F00);  // kTitleFrameDrawsFn

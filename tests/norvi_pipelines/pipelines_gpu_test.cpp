@@ -46,8 +46,9 @@ struct TitleShader {
 };
 
 // The test title's shaders by corpus name, from the containers the title
-// packs; those that read the fetch-data or export buffers (sets 8 and 9)
-// are left out.
+// packs; those that read the fetch-data or export buffers (sets 8 and 9,
+// or vertex inputs past the 23 locations a host layout feeds, which their
+// fetches by address stand in for) are left out.
 struct TitleShaders {
   std::vector<TitleShader> vs, ps;
   std::vector<std::string> left_out;
@@ -79,6 +80,25 @@ bool UsesSetsPastTheDrawLayout(const std::vector<uint8_t>& spirv) {
   return false;
 }
 
+// Whether the module reads an Input variable at a location past 22.
+bool ReadsInputsPastTheHostLayout(const std::vector<uint8_t>& spirv) {
+  std::vector<uint32_t> words(spirv.size() / 4);
+  std::memcpy(words.data(), spirv.data(), words.size() * 4);
+  constexpr uint32_t kOpVariable = 59, kOpDecorate = 71, kLocation = 30, kInput = 1;
+  std::vector<uint32_t> past, inputs;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t wc = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (wc == 0 || i + wc > words.size()) break;
+    if (op == kOpDecorate && wc >= 4 && words[i + 2] == kLocation && words[i + 3] > 22) past.push_back(words[i + 1]);
+    if (op == kOpVariable && wc >= 4 && words[i + 3] == kInput) inputs.push_back(words[i + 2]);
+    i += wc;
+  }
+  for (uint32_t id : past) {
+    if (std::find(inputs.begin(), inputs.end(), id) != inputs.end()) return true;
+  }
+  return false;
+}
+
 TitleShaders LoadTitleShaders() {
   TitleShaders out;
   const SpirvPackageView& package = SpirvPackage();
@@ -93,7 +113,7 @@ TitleShaders LoadTitleShaders() {
     }
     std::vector<uint8_t> spirv;
     EXPECT_TRUE(DecompressPackagedSpirv(package, *packaged, spirv)) << c.name;
-    if (UsesSetsPastTheDrawLayout(spirv)) {
+    if (UsesSetsPastTheDrawLayout(spirv) || (!c.desc.pixel && ReadsInputsPastTheHostLayout(spirv))) {
       out.left_out.push_back(c.name);
       continue;
     }
@@ -147,6 +167,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 const KeyCase kKeyCases[] = {
     {"TriangleList", [](PipelineKey&) {}},
+    // Points without an expansion stage: single pixels.
+    {"PointList", [](PipelineKey& k) { k.topology = 1; }},
     {"LineList", [](PipelineKey& k) { k.topology = 2; }},
     {"LineStrip", [](PipelineKey& k) { k.topology = 3; }},
     {"TriangleStrip", [](PipelineKey& k) { k.topology = 5; }},

@@ -207,6 +207,29 @@ TEST_F(NorviProgramRun, TheSettingsDialogIsPresentedThroughNorvi) {
   ExpectRendererStarted(log);
 }
 
+// The build's package beside the program, stamped, and as its pipeline
+// list the one the pipeline GPU test wrote of the title's vs_basic /
+// ps_basic keys (two): once the title has made both shaders the prebuild
+// workers build every listed key (the frame's draws, of their own
+// declaration, build theirs beside them).
+TEST_F(NorviProgramRun, PipelineListOfTheTitleIsPrebuiltOnceItsShadersExist) {
+  fs::copy_file(MORVEX_TITLE_PACKAGE_PATH, dir_ / "vulkan_spirv.bin", fs::copy_options::overwrite_existing);
+  StampPackage();
+  const char* driver = std::getenv("MORVEX_TEST_DRIVER");
+  ASSERT_NE(nullptr, driver);
+  const fs::path list = fs::path(MORVEX_TITLE_LIST_DIR) / driver / "pipeline_list.bin";
+  ASSERT_TRUE(fs::exists(list)) << list << ": written by PipelineGpuTest.PipelineListOfTheTitlesBasicPair";
+  fs::copy_file(list, dir_ / "title_pipelines.bin", fs::copy_options::overwrite_existing);
+  const int status = Run({"--morvex_renderer=norvi", "--norvi_pipeline_list=title_pipelines.bin", "--norvi_memory_report=2",
+                          "--morvex_input_script=8000:b,8300:b"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+  EXPECT_EQ(1u, Count(log, "Norvi shaders: vulkan_spirv.bin was made by this build")) << log;
+  EXPECT_FALSE(LinesWith(log, " + 2 prebuilt unused (of 2 listed, 0 waiting for their shaders)").empty()) << log;
+  EXPECT_EQ(0u, Count(log, "Pipeline creation failed")) << log;
+}
+
 // The title's Direct3D scenario with the renderer on: its calls reach the
 // hooks (never the title's own Direct3D code), the render thread runs what
 // they queue, the title's vertical-blank handler is raised, and B still

@@ -126,12 +126,17 @@ class StageModules {
   ~StageModules() {
     for (VkShaderModule m : made_) vkDestroyShaderModule(device_->device, m, nullptr);
   }
-  VkShaderModule Get(const RenderShader* s, const char** entry) {
+  // `point_size`: the vertex shader of a point list without an expansion
+  // stage, which must write PointSize.
+  VkShaderModule Get(const RenderShader* s, const char** entry, bool point_size = false) {
     VkShaderModule m = NativeShader(s, entry);
-    if (m == VK_NULL_HANDLE || layout_ == nullptr || layout_->fold_count == 0) return m;
+    const bool fold = layout_ != nullptr && layout_->fold_count != 0;
+    if (m == VK_NULL_HANDLE || (!fold && !point_size)) return m;
     const std::vector<uint32_t>* words = ShaderWords(s);
     if (words == nullptr) return VK_NULL_HANDLE;
-    const std::vector<uint32_t> patched = FoldShaderSets(*words, *layout_);
+    std::vector<uint32_t> patched = fold ? FoldShaderSets(*words, *layout_) : *words;
+    if (point_size) patched = WithPointSizeOne(patched);
+    if (!fold && patched == *words) return m;
     VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     info.codeSize = patched.size() * 4;
     info.pCode = patched.data();
@@ -156,10 +161,12 @@ std::unique_ptr<RenderPipeline> CreateGraphics(VulkanDevice* device, const Rende
   SpecData spec;
   const VkSpecializationInfo* spec_info = spec.Build(d.specConstants, d.specConstantsCount);
   StageModules modules(device, d.pipelineLayout);
+  const bool single_pixel_points = d.primitiveTopology == RenderPrimitiveTopology::POINT_LIST && d.geometryShader == nullptr &&
+                                   d.tessControlShader == nullptr;
   auto add = [&](const RenderShader* s, VkShaderStageFlagBits stage) {
     if (!s) return true;
     const char* entry = "main";
-    VkShaderModule m = modules.Get(s, &entry);
+    VkShaderModule m = modules.Get(s, &entry, single_pixel_points && stage == VK_SHADER_STAGE_VERTEX_BIT);
     if (m == VK_NULL_HANDLE) return false;
     VkPipelineShaderStageCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     info.stage = stage;

@@ -1080,6 +1080,57 @@ VulkanPipelineLayout::~VulkanPipelineLayout() {
   for (auto l : set_layouts) vkDestroyDescriptorSetLayout(device_->device, l, nullptr);
 }
 
+std::vector<uint32_t> WithPointSizeOne(const std::vector<uint32_t>& words) {
+  constexpr uint32_t kOpEntryPoint = 15, kOpTypeFloat = 22, kOpTypePointer = 32, kOpConstant = 43, kOpFunction = 54,
+                     kOpFunctionEnd = 56, kOpVariable = 59, kOpStore = 62, kOpDecorate = 71, kOpMemberDecorate = 72,
+                     kOpReturn = 253, kBuiltIn = 11, kPointSize = 1, kOutput = 3, kVertex = 0;
+  if (words.size() < 5) return words;
+  // The vertex entry point, a 32-bit float type, and whether PointSize is
+  // there already.
+  uint32_t entry = 0, float_type = 0;
+  size_t last_annotation = 0, first_function = 0;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t wc = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (wc == 0 || i + wc > words.size()) return words;
+    if (op == kOpEntryPoint && wc >= 3 && words[i + 1] == kVertex && entry == 0) entry = words[i + 2];
+    if (op == kOpTypeFloat && wc == 3 && words[i + 2] == 32) float_type = words[i + 1];
+    if ((op == kOpDecorate && wc >= 4 && words[i + 2] == kBuiltIn && words[i + 3] == kPointSize) ||
+        (op == kOpMemberDecorate && wc >= 5 && words[i + 3] == kBuiltIn && words[i + 4] == kPointSize)) {
+      return words;
+    }
+    if (op == kOpDecorate || op == kOpMemberDecorate) last_annotation = i + wc;
+    if (op == kOpFunction && first_function == 0) first_function = i;
+    i += wc;
+  }
+  if (entry == 0 || float_type == 0 || first_function == 0) return words;
+  const uint32_t pointer = words[3], one = words[3] + 1, variable = words[3] + 2;
+  std::vector<uint32_t> out(words.begin(), words.begin() + 5);
+  out[3] += 3;
+  bool in_entry = false;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t wc = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (i == first_function) {
+      out.insert(out.end(), {4u << 16 | kOpTypePointer, pointer, kOutput, float_type});
+      out.insert(out.end(), {4u << 16 | kOpConstant, float_type, one, 0x3F800000u});
+      out.insert(out.end(), {4u << 16 | kOpVariable, pointer, variable, kOutput});
+    }
+    if (op == kOpFunction) in_entry = words[i + 2] == entry;
+    if (op == kOpFunctionEnd) in_entry = false;
+    if (op == kOpReturn && in_entry) out.insert(out.end(), {3u << 16 | kOpStore, variable, one});
+    if (op == kOpEntryPoint && words[i + 2] == entry) {
+      // The interface lists the new output too.
+      out.push_back((wc + 1) << 16 | kOpEntryPoint);
+      out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.begin() + static_cast<std::ptrdiff_t>(i + wc));
+      out.push_back(variable);
+    } else {
+      out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(i + wc));
+    }
+    if (i + wc == last_annotation) out.insert(out.end(), {4u << 16 | kOpDecorate, variable, kBuiltIn, kPointSize});
+    i += wc;
+  }
+  return out;
+}
+
 std::vector<uint32_t> FoldShaderSets(const std::vector<uint32_t>& words, const VulkanPipelineLayout& layout) {
   std::vector<uint32_t> out = words;
   if (layout.fold_count == 0 || out.size() < 5) return out;

@@ -256,6 +256,10 @@ class VulkanPipelineLayout final : public RenderPipelineLayout {
 // The SPIR-V of `words` with its descriptor sets and bindings moved as the
 // layout folds them (a copy of the words when the layout folds nothing).
 std::vector<uint32_t> FoldShaderSets(const std::vector<uint32_t>& words, const VulkanPipelineLayout& layout);
+// A vertex shader's SPIR-V that also writes PointSize 1 (as it is when it
+// writes PointSize itself or has no entry point to add it to): points
+// drawn without an expansion stage are single pixels.
+std::vector<uint32_t> WithPointSizeOne(const std::vector<uint32_t>& words);
 // A shader's SPIR-V words (null for another backend's shader).
 const std::vector<uint32_t>* ShaderWords(const RenderShader* shader);
 
