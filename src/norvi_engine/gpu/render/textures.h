@@ -43,6 +43,8 @@ struct HostTexture {
   RenderScale scale = 0;
   uint32_t levels = 1;
   uint32_t extra_mips = 0;
+  // Level 0 without the main view's mapping, read to make the extra levels.
+  std::unique_ptr<plume::RenderTextureView> level0_view;
   bool array = false;
   std::unique_ptr<plume::RenderTexture> texture;
   std::unique_ptr<plume::RenderTextureView> view;
