@@ -286,6 +286,18 @@ void ReleaseHostTextureLocked(uint32_t address) {
   u.table.erase(it);
 }
 
+void ReleaseHostTexturesInMemoryLocked(uint32_t address, uint32_t bytes) {
+  if (bytes == 0) return;
+  const uint64_t first = address >> 12, last = (uint64_t{address} + bytes - 1) >> 12;
+  auto inside = [&](uint32_t page) { return page >= first && page <= last; };
+  std::vector<uint32_t> gone;
+  for (const auto& [object, t] : U().table) {
+    if (!t) continue;
+    if (inside(t->identity[1] >> 12) || (t->identity[5] > 4095 && inside(t->identity[5] >> 12))) gone.push_back(object);
+  }
+  for (uint32_t a : gone) ReleaseHostTextureLocked(a);
+}
+
 void MapResolveDestinationLocked(uint32_t page, HostTexture* t) {
   HostTexture*& slot = U().resolve_destinations[page];
   if (slot != t) Bump();

@@ -166,6 +166,9 @@ void RefreshLinearLocked(HostTexture& texture, const TextureFetch& fetch);
 void CopyDepthWords(HostTexture& texture, HostTexture& destination);
 void Retire(HostTexture& texture);
 void ReleaseHostTextureLocked(uint32_t object_address);
+// Every host texture whose base range, or mip range, starts in a page of
+// [physical address, + bytes).
+void ReleaseHostTexturesInMemoryLocked(uint32_t physical_address, uint32_t bytes);
 // Resolve destinations by the page of their base address.
 void MapResolveDestinationLocked(uint32_t page, HostTexture* texture);
 void MapDepthResolveLocked(uint32_t page, HostTexture* texture);
