@@ -475,5 +475,30 @@ TEST_F(TextureBindTest, TheMemoryPolicyReleasesColdTexturesEvery32ndFrame) {
                          "slots in use)"));  // the warm texture's slot counts
 }
 
+// Released by memory: textures whose base or mip page lies in the pages
+// the range touches; a mip word of 4,095 or less names no page.
+TEST_F(TextureBindTest, TexturesInAMemoryRangeAreReleased) {
+  const struct {
+    uint32_t object;
+    Words w;
+    bool released;  // by the range 0x00C01800 + 0x1000 (pages 0xC01, 0xC02)
+  } cases[] = {
+      {kObject, {6, 16, 16, 1, 1, 0x00C00000}, false},
+      {kObject + 0x100, {6, 16, 16, 1, 1, 0x00C01000}, true},
+      {kObject + 0x200, {6, 16, 16, 1, 1, 0x00C02000}, true},
+      {kObject + 0x300, {6, 16, 16, 1, 1, 0x00C03000}, false},
+      {kObject + 0x400, {6, 16, 16, 1, 1, 0x00D00000, 0x688, 3, true, false, 0x00C02000}, true},
+  };
+  for (const auto& c : cases) {
+    Header(c.object, c.w.Fetch());
+    Bind(c.object, c.w.Fetch());
+    ASSERT_NE(nullptr, FindHostTextureLocked(c.object));
+  }
+  ReleaseHostTexturesInMemoryLocked(0x00C01800, 0x1000);
+  for (const auto& c : cases) EXPECT_EQ(c.released, FindHostTextureLocked(c.object) == nullptr) << std::hex << c.w.base;
+  ReleaseHostTexturesInMemoryLocked(0x00C00000, 0);
+  EXPECT_NE(nullptr, FindHostTextureLocked(kObject));
+}
+
 }  // namespace
 }  // namespace norvi::gpu::testing

@@ -134,7 +134,6 @@ bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, Rende
   t.scale = scale;
   t.render_target = render_target;
   t.extra_mips = 0;
-  (void)extra_mips;
   uint32_t block = 1;
   if (render_target) {
     if (format == RenderFormat::UNKNOWN) return false;
@@ -151,8 +150,15 @@ bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, Rende
   // Whole blocks: a compressed level 0 has no partial block.
   t.scaled_width = ScaleSize((t.width + block - 1) / block * block, scale);
   t.scaled_height = ScaleSize((t.height + block - 1) / block * block, scale);
+  // Resolves above 1:1 get levels down to about 1:1 for minification.
+  if (render_target && extra_mips && t.kind == 1 && state.texture_mip_ps) {
+    const double factor = ScaleFactor(scale);
+    const uint32_t wanted = factor > 4.0 ? 3 : factor > 2.0 ? 2 : factor > 1.0 ? 1 : 0;
+    const uint32_t largest = std::max(t.scaled_width, t.scaled_height);
+    t.extra_mips = std::min(31u - static_cast<uint32_t>(__builtin_clz(largest)), wanted);
+  }
   const uint32_t flags = render_target ? plume::RenderTextureFlag::RENDER_TARGET : plume::RenderTextureFlag::NONE;
-  plume::RenderTextureDesc desc = plume::RenderTextureDesc::Texture2D(t.scaled_width, t.scaled_height, t.levels, format, flags);
+  plume::RenderTextureDesc desc = plume::RenderTextureDesc::Texture2D(t.scaled_width, t.scaled_height, t.levels + t.extra_mips, format, flags);
   plume::RenderTextureViewDimension view_dim = plume::RenderTextureViewDimension::TEXTURE_2D;
   if (t.kind == 3) {
     desc = plume::RenderTextureDesc::TextureCube(t.scaled_width, t.scaled_height, t.levels, format, flags);
@@ -247,6 +253,7 @@ void Retire(HostTexture& t) {
   Bump();
   Unit& u = U();
   FreeSlot(t.slot);
+  if (t.level0_view) Video::RetireLocked(std::move(t.level0_view));
   for (HostTexture::SwizzleView& v : t.swizzle_views) {
     FreeSlot(v.slot);
     if (v.view) Video::RetireLocked(std::move(v.view));
@@ -277,6 +284,18 @@ void ReleaseHostTextureLocked(uint32_t address) {
   MemoEntry& m = u.memo[MemoIndex(address)];
   if (m.address == address && m.entry == &it->second) m = {};
   u.table.erase(it);
+}
+
+void ReleaseHostTexturesInMemoryLocked(uint32_t address, uint32_t bytes) {
+  if (bytes == 0) return;
+  const uint64_t first = address >> 12, last = (uint64_t{address} + bytes - 1) >> 12;
+  auto inside = [&](uint32_t page) { return page >= first && page <= last; };
+  std::vector<uint32_t> gone;
+  for (const auto& [object, t] : U().table) {
+    if (!t) continue;
+    if (inside(t->identity[1] >> 12) || (t->identity[5] > 4095 && inside(t->identity[5] >> 12))) gone.push_back(object);
+  }
+  for (uint32_t a : gone) ReleaseHostTextureLocked(a);
 }
 
 void MapResolveDestinationLocked(uint32_t page, HostTexture* t) {
