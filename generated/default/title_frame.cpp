@@ -200,9 +200,11 @@ void Draw(PPCContext& ctx, uint8_t* base, uint32_t device, uint32_t primitive, u
 
 }  // namespace
 
-// Set-up: the vertex buffer of every row, the 16-bit index buffer
-// (endian mode 1: each index's two bytes swapped), the shaders, the
-// declaration and the textures; then the frame's draws are switched on.
+// Set-up, called by the scenario's before it records its command buffer:
+// the vertex buffer of every row, the 16-bit index buffer (endian mode 1:
+// each index's two bytes swapped), the shaders and the declaration, bound;
+// then the frame's draws are switched on. The textures are the title's
+// (title_textures.h).
 PPC_FUNC_IMPL(__imp__sub_82110E00) {
   const uint32_t device = PPC_LOAD_U32(kScenarioResult + 4);
   if (device == 0) return;

@@ -1,9 +1,13 @@
-// The draw's own words over the null device: the blend constant a key reads, the vertex fetch data packed for the shaders, and the default texture words.
+// The draw's own words over the null device (the blend constant a key reads, the vertex fetch data packed for the shaders) and the drops of draws the renderer cannot draw.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "gpu/backend/video_state.h"
+#include "gpu/d3d/shader_records.h"
 #include "gpu/draw_types.h"
 #include "gpu/guest/guest_memory.h"
 #include "gpu/pipelines/pipeline_key.h"
@@ -12,6 +16,7 @@
 #include "gpu/render/stream_cache.h"
 #include "gpu/render/vertex_fills.h"
 #include "null_device_fixture.h"
+#include "log_lines.h"
 #include "util/byte_order.h"
 
 namespace norvi::gpu {
@@ -153,6 +158,41 @@ TEST_F(FetchDataTest, NoFetchesStillGiveTheShadersSixteenZeroBytes) {
   ASSERT_NE(nullptr, a.host);
   EXPECT_EQ(16u, SharedWord(972));
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(0, a.host[i]);
+}
+
+}  // namespace
+}  // namespace norvi::gpu
+
+namespace norvi::gpu {
+namespace {
+
+// Drops come before anything is recorded: a vertex shader address without
+// a record names the shader and its first two words, a declaration address
+// that is no declaration names the declaration; the 17th drop of the run
+// is silent.
+TEST(DrawDrops, UnknownShadersAndDeclarationsAreDroppedWithTheirWordsSixteenTimes) {
+  static guest::ReservedGuestSpace space;
+  ASSERT_TRUE(space.ok());
+  guest::SetGuestMemory(space.view());
+  guest::Memory().Store32(0x40001000, 0x12345678);
+  guest::Memory().Store32(0x40001004, 0x9ABCDEF0);
+  std::vector<uint8_t> image(kDeviceImageBytes, 0);
+  StoreBE<uint32_t>(image.data() + 12872, 0x40001000);
+  testing::LogLines log(rex::LogGpu());
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const DrawCall call{};
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(DrawStateLocked(image.data(), call, nullptr));
+  // A vertex shader the renderer knows (no table row) and a declaration
+  // address that names no declaration.
+  RegisterGuestShaderLocked({0x40002000, false, 0x1111});
+  StoreBE<uint32_t>(image.data() + 12872, 0x40002000);
+  StoreBE<uint32_t>(image.data() + 11992, 0x40001000);
+  EXPECT_FALSE(DrawStateLocked(image.data(), call, nullptr));
+  EXPECT_FALSE(DrawStateLocked(image.data(), call, nullptr));
+  EXPECT_EQ(15, log.Count("Draw dropped: vertex shader 40001000 is not one the renderer knows (words 12345678 9ABCDEF0)"));
+  EXPECT_EQ(1, log.Count("Draw dropped: vertex declaration 40001000 is not one the renderer knows (words 12345678 9ABCDEF0)"));
+  EXPECT_EQ(16, log.Count("Draw dropped: "));
+  ResetShaderRecordsForTesting();
 }
 
 }  // namespace

@@ -583,5 +583,64 @@ TEST_F(ExportWaitGpuTest, ANewExportIsSeededWithTheLatestOverlappingResults) {
   for (uint32_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], LoadBE32(g + 4 * i)) << "byte " << 4 * i;
 }
 
+// An export that does not fit grows the open slot's export and readback
+// buffers while an earlier export of the slot is pending: its results
+// still reach guest memory.
+TEST_F(ExportWaitGpuTest, GrowingTheBuffersKeepsThePendingResults) {
+  Fill(kA, 0x1000, 0x11110000);
+  Export(kA, 0x1000);
+  const uint32_t open = State().slot;
+  const uint64_t before = std::min(State().memexport_buffer_size[open], State().memexport_readback_size[open]);
+  Fill(kA, 0x1000, 0x22220000);
+  Export(0x01000000, static_cast<uint32_t>(before));
+  EXPECT_GT(State().memexport_buffer_size[open], before);
+  EXPECT_GT(State().memexport_readback_size[open], before);
+  detail::SubmitAndWaitLocked(State());
+  detail::CompleteMemExportsLocked(open);
+  const uint8_t* g = Guest(kA, 0x1000);
+  for (uint32_t i = 0; i < 0x400; i += 0x3F) EXPECT_EQ(0x11110000u + i, LoadBE32(g + 4 * i)) << "word " << i;
+}
+
+// Fetch constants whose data a pending export holds: slot and offset in
+// its buffer; never for the inline vertices of fetch 95.
+TEST_F(ExportWaitGpuTest, FetchesFindTheirDataInTheExportWindow) {
+  Export(kA + 0x1000, 0x100);
+  Export(kA, 0x2000);  // newer, over the first
+  const uint32_t open = State().slot;
+  static const uint8_t inline_vertices[16] = {};
+  DrawCall inline_call;
+  inline_call.up_vertices = inline_vertices;
+  struct Case {
+    const char* name;
+    uint32_t k, address, size;
+    const DrawCall* call;
+    bool found;
+    uint64_t offset;  // from the newer export's region
+  } cases[] = {
+      {"inside the newer export", 64, kA + 0x1040, 0x40, nullptr, true, 0x1040},
+      {"from its start", 70, kA, 0x2000, nullptr, true, 0},
+      {"one word past its end", 70, kA, 0x2004, nullptr, false, 0},
+      {"fetch 95 of a draw without inline vertices", 95, kA + 0x100, 0x100, nullptr, true, 0x100},
+      {"fetch 95 of an inline-vertex draw", 95, kA + 0x100, 0x100, &inline_call, false, 0},
+      {"no data", 80, kA, 0, nullptr, false, 0},
+  };
+  uint32_t region = 0;
+  uint64_t region_offset = 0;
+  ASSERT_TRUE(FindExportWindow(kA, 4, region, region_offset));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image_.assign(kDeviceImageBytes, 0);
+    Fetch(c.k, c.address, c.size, 2);
+    const DrawCall* call = c.call;
+    uint32_t slot = 9;
+    uint64_t offset = 0;
+    EXPECT_EQ(c.found, FetchFromExportWindow(image_.data(), call, c.k, slot, offset));
+    if (c.found) {
+      EXPECT_EQ(open, slot);
+      EXPECT_EQ(region_offset + c.offset, offset);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvi::gpu::testing

@@ -91,8 +91,12 @@ TEST_F(VertexStreamsTest, AFirstVertexPastTheEndBindsOneZeroVertexAndStrideZeroO
   SyncBindMemos(State().lists_opened);
   geometry_.first_vertex = 4;
   std::vector<float> v;
-  Bind(&v);
+  const std::vector<std::string> past = Bind(&v);
   EXPECT_EQ((std::vector<float>{0, 0}), v);
+  // Bound with stride 0: the draw's other vertices read that zero vertex
+  // too, never past the allocation.
+  ASSERT_FALSE(past.empty());
+  EXPECT_NE(std::string::npos, past[0].find(" 8 stride 0)")) << past[0];
   // Stride 0 (no stride anywhere): vertex 0 for every vertex.
   image_[12704] = 0;
   geometry_.first_vertex = 3;

@@ -107,6 +107,23 @@ TEST_F(NorviProgramRun, AStampedPackageLatchesNorviAndBExitsWithStatusZero) {
   EXPECT_EQ(1u, Count(log, "Title screen: exit requested (B)")) << log;
 }
 
+// Without a settings file of the developer's, the program writes one into
+// logs/ naming the validation log, and the layer opens that log.
+TEST_F(NorviProgramRun, TheDebugLayersWriteIntoTheLogsFolder) {
+  WritePackage();
+  StampPackage();
+  unsetenv("VK_LAYER_SETTINGS_PATH");
+  const int status = Run({"--morvex_renderer=norvi", "--norvi_vulkan_debug_layers=true", "--morvex_input_script=3000:b"});
+  const std::string log = Log();
+  EXPECT_EQ(0, status) << log;
+  ExpectRendererStarted(log);
+  const fs::path validation = dir_ / "logs" / "vulkan_validation.log";
+  const std::string settings = ReadFile(dir_ / "logs" / "vk_layer_settings.txt");
+  EXPECT_NE(std::string::npos, settings.find("khronos_validation.log_filename = " + validation.string() + "\n")) << settings;
+  EXPECT_TRUE(fs::exists(validation));
+  EXPECT_EQ(0u, Count(log, "Validation Error")) << log;
+}
+
 TEST_F(NorviProgramRun, WithoutAPackageTheRunFallsBackWithItsReason) {
   const int status = Run({"--morvex_renderer=norvi", "--morvex_input_script=1500:b"});
   const std::string log = Log();

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -180,6 +181,17 @@ static void EnableVulkanDebugLayers() {
   setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
   setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn", 1);
   setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", validation.c_str(), 1);
+  // Newer validation layers take their output file from a settings file
+  // only; a developer's own settings file wins.
+  if (std::getenv("VK_LAYER_SETTINGS_PATH") == nullptr) {
+    const fs::path settings = logs / "vk_layer_settings.txt";
+    std::ofstream out(settings, std::ios::trunc);
+    out << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+        << "khronos_validation.report_flags = error,warn\n"
+        << "khronos_validation.log_filename = " << validation << "\n";
+    out.close();
+    if (out) setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
+  }
   setenv("CDL_OUTPUT_PATH", crash.string().c_str(), 1);
   setenv("CDL_TRACK_SEMAPHORES", "1", 1);
   setenv("CDL_DUMP_QUEUE_SUBMITS", "all", 1);

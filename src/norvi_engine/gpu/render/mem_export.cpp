@@ -102,6 +102,15 @@ plume::RenderBufferDesc ExportBufferDesc() {
   return plume::RenderBufferDesc::DefaultBuffer(0, StorageBufferFlags() | AddressableBufferFlags());
 }
 
+// The stream-convert set is compared with its buffers by address: a buffer
+// replaced by a grown one is forgotten there, so that a later buffer made at
+// the same address cannot pass for it.
+void ForgetConvertSetBuffer(VideoState& s, const plume::RenderBuffer* replaced) {
+  for (plume::RenderBuffer*& b : s.stream_convert_set_buffers) {
+    if (b == replaced) b = nullptr;
+  }
+}
+
 // EnsureBuffer for a buffer whose first `keep` bytes hold data still
 // needed: the grown buffer gets them by a copy on the open list (the old
 // one lives on in the retire list until the slot's fence).
@@ -110,7 +119,11 @@ bool GrowKeeping(VideoState& s, std::unique_ptr<plume::RenderBuffer>& buffer, ui
   if (buffer && capacity >= needed) return true;
   plume::RenderBuffer* old = buffer.get();
   const uint64_t old_capacity = capacity;
-  if (!EnsureBuffer(buffer, capacity, needed, desc, name)) return false;
+  if (!EnsureBuffer(buffer, capacity, needed, desc, name)) {
+    ForgetConvertSetBuffer(s, old);
+    return false;
+  }
+  ForgetConvertSetBuffer(s, old);
   if (old != nullptr && keep > 0 && s.list != nullptr) {
     const plume::RenderBufferBarrier b[2] = {{old}, {buffer.get()}};
     s.list->barriers(plume::RenderBarrierStage::COPY, b, 2, nullptr, 0);
@@ -401,7 +414,8 @@ void CompleteMemExportsLocked(uint32_t slot) {
   if (slot > 1) return;
   VideoState& s = State();
   std::vector<PendingExport>& list = g_exports.pending[slot];
-  if (!list.empty() && s.memexport_readbacks[slot]) {
+  if (list.empty()) return;
+  if (s.memexport_readbacks[slot]) {
     plume::RenderBuffer* readback = s.memexport_readbacks[slot].get();
     const auto* bytes = static_cast<const uint8_t*>(readback->map());
     const uint64_t capacity = s.memexport_readback_size[slot];
@@ -419,6 +433,7 @@ void CompleteMemExportsLocked(uint32_t slot) {
   g_exports.used[slot] = 0;
   g_exports.pages.reset();
   for (const PendingExport& e : g_exports.pending[1 - slot]) MarkPages(g_exports.pages, e.address, e.length);
+  // Guest memory changed under the hashes of this interval.
   StreamCacheLocked().AdvanceInterval();
 }
 
@@ -476,10 +491,14 @@ bool ConvertExportedStreamsLocked(VideoState& s, const uint8_t* image, const Dra
   plume::RenderBuffer* before = s.exported_streams[slot].get();
   if (!EnsureBuffer(s.exported_streams[slot], s.exported_streams_size[slot], s.exported_streams_used[slot] + total,
                     plume::RenderBufferDesc::DefaultBuffer(0, StorageBufferFlags() | plume::RenderBufferFlag::VERTEX), "norvi exported streams")) {
+    ForgetConvertSetBuffer(s, before);
     return false;
   }
   plume::RenderBuffer* output = s.exported_streams[slot].get();
-  if (output != before) s.exported_streams_used[slot] = 0;
+  if (output != before) {
+    s.exported_streams_used[slot] = 0;
+    ForgetConvertSetBuffer(s, before);
+  }
   plume::RenderBuffer* sources[3] = {s.memexport_buffers[0] ? s.memexport_buffers[0].get() : output,
                                      s.memexport_buffers[1] ? s.memexport_buffers[1].get() : output, output};
   if (!s.stream_convert_set || !std::equal(sources, sources + 3, s.stream_convert_set_buffers)) {

@@ -149,7 +149,9 @@ bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& c
     const uint32_t vertices = n == 0 ? 1 : n;
     const bool has_data = n != 0 && src.pointer != nullptr;
     const uint8_t* start = has_data ? src.pointer + static_cast<uint64_t>(first) * src.stride : nullptr;
-    const plume::RenderInputSlot input{slot, src.stride == 0 ? 0 : hs.stride, classification};
+    // Without data every vertex reads the one zero vertex: a stride would
+    // read past the allocation.
+    const plume::RenderInputSlot input{slot, src.stride == 0 || !has_data ? 0 : hs.stride, classification};
     const bool inline_slot = slot == 0 && call.up_vertices != nullptr;
     const bool cacheable = has_data && !inline_slot && b.cache != nullptr;
     StreamKey key;

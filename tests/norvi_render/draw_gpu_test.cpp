@@ -1,0 +1,145 @@
+// The draw translation on both drivers with the title's vs_basic and ps_basic: quads read back against the colours their vertices
+// give, a stride-0 stream, a first vertex past a stream's end and an unfed input reading zeros, and randomised delta chains under
+// chain-reuse verification.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu/draw_capture.h"
+#include "log_lines.h"
+#include "title_draw_fixture.h"
+
+REX_DECLARE_FLAG_BOOL(quelm_norvi_chain_reuse_verify);
+
+namespace norvi::gpu::testing {
+namespace {
+
+class DrawGpuTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(d_.Open()); }
+  void TearDown() override {
+    d_.Close();
+    EXPECT_EQ("", GpuEnvironment::Get().ValidationLog());
+  }
+  // Every texel of [x0, x1) x [y0, y1) is `inside`, every other `outside`.
+  static void ExpectRect(const std::vector<uint32_t>& t, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t inside,
+                         uint32_t outside) {
+    ASSERT_EQ(TitleDraws::kSize * TitleDraws::kSize, t.size());
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < TitleDraws::kSize; ++y) {
+      for (uint32_t x = 0; x < TitleDraws::kSize; ++x) {
+        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+        const uint32_t want = in ? inside : outside, got = t[y * TitleDraws::kSize + x];
+        if (got != want && wrong++ < 4) ADD_FAILURE() << "texel " << x << ", " << y << ": " << std::hex << got << " not " << want;
+      }
+    }
+    EXPECT_EQ(0u, wrong);
+  }
+  TitleDraws d_;
+};
+
+const float kBlack[4] = {0, 0, 0, 1}, kBlue[4] = {0, 0, 1, 1};
+
+TEST_F(DrawGpuTest, AQuadIsItsVertexColourTimesTheWhiteTexture) {
+  d_.Clear(kBlack);
+  d_.Quad(0, 8, 16, 40, 48, 0xFFFF0000u);
+  ASSERT_TRUE(d_.Draw(0, 6));
+  ExpectRect(d_.Read(), 8, 16, 40, 48, Rgba(255, 0, 0, 255), Rgba(0, 0, 0, 255));
+}
+
+TEST_F(DrawGpuTest, AStrideZeroStreamGivesEveryVertexItsOneColour) {
+  d_.Declare(true, 0);
+  // Stream 1: one colour (green), stride 0; stream 0 holds red that the
+  // declaration does not read.
+  d_.Stream(1, TitleDraws::kColours, 4, 0);
+  d_.Colour(0, 0xFF00FF00u);
+  d_.Colour(1, 0xFFFF0000u);
+  d_.Clear(kBlack);
+  d_.Quad(0, 0, 0, 32, 64, 0xFFFF0000u);
+  ASSERT_TRUE(d_.Draw(0, 6));
+  ExpectRect(d_.Read(), 0, 0, 32, 64, Rgba(0, 255, 0, 255), Rgba(0, 0, 0, 255));
+}
+
+TEST_F(DrawGpuTest, AFirstVertexPastTheStreamsEndAndAnUnfedInputReadZeros) {
+  // Stream 1 holds two white colours of 4 bytes; the draw starts at
+  // vertex 6, past them: the colour reads zeros.
+  d_.Declare(true, 4);
+  d_.Stream(1, TitleDraws::kColours, 8, 4);
+  d_.Colour(0, 0xFFFFFFFFu);
+  d_.Colour(1, 0xFFFFFFFFu);
+  d_.Clear(kBlue);
+  d_.Quad(6, 16, 16, 48, 48, 0xFFFFFFFFu);
+  ASSERT_TRUE(d_.Draw(6, 6));
+  ExpectRect(d_.Read(), 16, 16, 48, 48, 0, Rgba(0, 0, 255, 255));
+  // No colour in the declaration: the zero stream feeds it, over frames
+  // of uploads made and given back.
+  d_.Declare(false, 0, false);
+  for (int frame = 0; frame < 3; ++frame) {
+    d_.Clear(kBlue);
+    d_.Quad(0, 0, 0, 64, 32, 0xFFFFFFFFu);
+    ASSERT_TRUE(d_.Draw(0, 6));
+    ExpectRect(d_.Read(), 0, 0, 64, 32, 0, Rgba(0, 0, 255, 255));
+  }
+}
+
+// Chains of draws where each changes a random piece of state (the tint,
+// the write mask, the blend, the viewport, the stream data, nothing): under verification the reused targets, texture words,
+// viewport, key and pipeline always equal the ones made again, and the
+// picture is what the last state gives.
+TEST_F(DrawGpuTest, RandomisedDeltaChainsReuseOnlyWhatIsUnchanged) {
+  quelm_norvi_chain_reuse_verify() = true;
+  LogLines log(rex::LogGpu(), 4096);
+  std::mt19937 rng(7);
+  std::vector<uint8_t> previous;
+  float tint = 1.0f;
+  uint32_t colour = 0xFFFF0000u;
+  for (int chain = 0; chain < 8; ++chain) {
+    d_.BaseImage();
+    d_.Clear(kBlack);
+    previous.clear();
+    for (int draw = 0; draw < 24; ++draw) {
+      switch (rng() % 6) {
+        case 0:
+          tint = (rng() % 2) ? 1.0f : 0.0f;
+          for (uint32_t i = 0; i < 3; ++i) d_.Float(6016 + 4 * i, tint);
+          break;
+        case 1: d_.Word(10460, (rng() % 2) ? 0xF : 0x7); break;
+        case 2: d_.Word(10552, (rng() % 2) ? 0x00010001u : 0x01010101u); break;
+        case 3: d_.Float(10508, 32.0f + static_cast<float>(rng() % 3)); break;
+        case 4: colour = (rng() % 2) ? 0xFFFF0000u : 0xFF00FF00u; break;
+        default: break;
+      }
+      d_.Quad(0, 0, 0, 64, 64, colour);
+      // The hint as the capture gives it: the chunks that differ from the
+      // previous draw's image, all of them for a chain's first draw.
+      ChainHint hint;
+      hint.sequence = NextChainSeq();
+      for (uint32_t c = 0; c < kChunkCount; ++c) {
+        const bool changed = previous.empty() || std::memcmp(previous.data() + ChunkOffset(c), d_.image_.data() + ChunkOffset(c), ChunkSize(c)) != 0;
+        if (changed) hint.chunks[c >> 6] |= 1ull << (c & 63);
+      }
+      g_chain_hint = hint;
+      ASSERT_TRUE(d_.Draw(0, 6)) << chain << " " << draw;
+      g_chain_hint = ChainHint{};
+      previous = d_.image_;
+    }
+  }
+  EXPECT_EQ(0, log.Count("quelm_norvi_chain_reuse_verify:"));
+  // The last state: one / zero blending and every channel written again.
+  d_.Word(10552, 0x00010001u);
+  d_.Word(10460, 0xF);
+  for (uint32_t i = 0; i < 3; ++i) d_.Float(6016 + 4 * i, 1.0f);
+  d_.Float(10508, 32.0f);
+  d_.Clear(kBlack);
+  d_.Quad(0, 0, 0, 32, 32, 0xFF00FF00u);
+  g_chain_hint = ChainHint{NextChainSeq(), {~0ull, ~0ull}};
+  ASSERT_TRUE(d_.Draw(0, 6));
+  g_chain_hint = ChainHint{};
+  ExpectRect(d_.Read(), 0, 0, 32, 32, Rgba(0, 255, 0, 255), Rgba(0, 0, 0, 255));
+  EXPECT_EQ(0, log.Count("quelm_norvi_chain_reuse_verify:"));
+}
+
+}  // namespace
+}  // namespace norvi::gpu::testing
