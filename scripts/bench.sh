@@ -45,7 +45,7 @@ while IFS= read -r bench; do
         icd="icd_$drv"
         VK_ICD_FILENAMES="${!icd}" VK_DRIVER_FILES="${!icd}" MORVEX_BENCH_DRIVER="$drv" run "$bench" "$@"
       done ;;
-    norvi_draw_bench|norvi_chain_draw_bench)
+    norvi_chain_draw_bench)
       # Recording on lavapipe, as its goals are meant.
       VK_ICD_FILENAMES="$icd_lavapipe" VK_DRIVER_FILES="$icd_lavapipe" run "$bench" "$@" ;;
     norvi_queue_bench)

@@ -1,4 +1,4 @@
-// Chain draws that change only float constants: through the draw translation against recording the same commands on the command list, and with chain reuse on against off; conversion of the test title's vertex stream against memcpy.
+// Chain draws that change only float constants: through the draw translation against recording the same commands on the command list, and with chain reuse on against off; the title's stream conversion is render_bench's.
 //
 // Needs an X server (DISPLAY) and a Vulkan driver; scripts/bench.sh runs it
 // on lavapipe. The draw is the test title's: vs_basic and ps_basic from the
@@ -333,40 +333,6 @@ void BM_DirectRecording(benchmark::State& st) {
 }
 BENCHMARK(BM_DirectRecording)->UseRealTime();
 
-// The title's stream (its declaration's host layout) converted from guest
-// bytes, against memcpy of the same bytes.
-constexpr uint32_t kStreamVertices = 65536;
-constexpr size_t kStreamBytes = size_t{kStreamVertices} * kStride;
-
-void BM_TitleStreamConversion(benchmark::State& st) {
-  const std::vector<GuestVertexElement> elements = TitleElements();
-  const HostVertexLayout layout = BuildHostVertexLayout(elements.data(), uint32_t(elements.size()));
-  const HostVertexStream& stream = layout.streams[0];
-  std::vector<uint8_t> src(kStreamBytes);
-  std::mt19937 rng(1);
-  for (uint8_t& b : src) b = uint8_t(rng());
-  std::vector<uint8_t> dst(size_t{kStreamVertices} * stream.stride);
-  for (auto _ : st) {
-    ConvertVertices(stream, src.data(), kStride, kStreamVertices, kEndian8in32, dst.data());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  st.counters["host_stride"] = stream.stride;
-  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kStreamBytes));
-}
-BENCHMARK(BM_TitleStreamConversion);
-
-void BM_Memcpy(benchmark::State& st) {
-  std::vector<uint8_t> src(kStreamBytes, 1), dst(kStreamBytes);
-  for (auto _ : st) {
-    std::memcpy(dst.data(), src.data(), kStreamBytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kStreamBytes));
-}
-BENCHMARK(BM_Memcpy);
-
 // The chain draw's time with the reuse key off, from a child of this
 // program; 0 when it could not run.
 double ReuseOffNs(const std::vector<std::string>& passed) {
@@ -414,9 +380,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const double off = ReuseOffNs(passed);
     if (off > 0) morvex::bench::PrintRatio("chain_constants_draw_vs_reuse_off", runs.Ns("BM_ChainConstantsDraw/real_time") / off, "<=", 0.5);
-  }
-  if (runs.Has("BM_TitleStreamConversion") && runs.Has("BM_Memcpy") && runs.Ns("BM_TitleStreamConversion") > 0) {
-    morvex::bench::PrintRatio("stream_conversion_vs_memcpy", runs.Ns("BM_Memcpy") / runs.Ns("BM_TitleStreamConversion"), ">=", 0.3);
   }
   return 0;
 }
