@@ -3,6 +3,7 @@
 #include "default/d3d_scenario.h"
 #include "default/title_addresses.h"
 #include "default/title_shaders.h"
+#include "default/title_textures.h"
 #include "rex/kernel/xboxkrnl.h"
 #include "rex/ppc/context.h"
 #include "rex/runtime/function_dispatcher.h"
@@ -164,6 +165,7 @@ PPC_FUNC_IMPL(__imp__sub_82100000) {
   // drawing thread does the frames.
   sub_82110000(ctx, base);
   CreateTitleShaders(ctx, base, PPC_LOAD_U32(kScenarioResult + 4));
+  CreateTitleTextures(ctx, base);
   ctx.r3.u64 = PPC_LOAD_U32(kScenarioResult + 4);
   ctx.r4.u64 = kScenarioCaps;
   PPC_CALL_INDIRECT_FUNC(kD3DDeviceGetDeviceCaps);

@@ -59,13 +59,13 @@ class RenderGpuTest : public ::testing::Test {
   }
   void Word(uint32_t offset, uint32_t v) { morvex::util::StoreBE32(image_.data() + offset, v); }
   // Reads level 0 of a texture (w x h texels of `texel` bytes).
-  std::vector<uint8_t> Read(plume::RenderTexture* t, uint32_t* layout, uint32_t w, uint32_t h, uint32_t texel) {
+  std::vector<uint8_t> Read(plume::RenderTexture* t, uint32_t* layout, uint32_t w, uint32_t h, uint32_t texel, uint32_t subresource = 0) {
     VideoState& s = State();
     auto buffer = s.device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(uint64_t{w} * h * texel));
     s.list->barriers(plume::RenderBarrierStage::COPY, {t, plume::RenderTextureLayout::COPY_SOURCE});
     *layout = static_cast<uint32_t>(plume::RenderTextureLayout::COPY_SOURCE);
     s.list->copyTextureRegion(plume::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), t->getDesc().format, w, h, 1, w, 0),
-                              plume::RenderTextureCopyLocation::Subresource(t));
+                              plume::RenderTextureCopyLocation::Subresource(t, subresource));
     detail::SubmitAndWaitLocked(s);
     const uint8_t* p = static_cast<const uint8_t*>(buffer->map());
     std::vector<uint8_t> out(p, p + uint64_t{w} * h * texel);
@@ -201,6 +201,55 @@ TEST_F(RenderGpuTest, DepthResolvesWriteTheDepthAndTheGuestWords) {
         ASSERT_EQ(EncodeDepthReference(want, 0x5A, format == 23), At(words, 32, x, y)) << format << " " << x << "," << y;
       }
     }
+  }
+}
+
+// Above 1:1 a resolve destination has extra levels down to about 1:1: at
+// 2/1 one, at 3/1 two, each the box average of level 0 (CPU model over the
+// level read back) over the region the resolve wrote.
+TEST_F(RenderGpuTest, ScaledResolvesMakeTheirExtraMipLevels) {
+  const struct {
+    const char* resolution;
+    uint32_t extra;
+  } cases[] = {{"1440p", 1}, {"4K", 2}};
+  uint32_t n = 0;
+  for (const auto& c : cases) {
+    norvi_resolution() = c.resolution;
+    LatchResolutionScaleLocked();
+    const RenderScale scale = ResolutionScale();
+    const uint32_t surface = 0x40090000 + n * 0x1000, dest = surface + 0x800;
+    Surface(surface, 64, 32, 600 + 100 * n, 0);
+    Word(12616, surface);
+    Word(12632, 0);
+    // Four quadrants of different colours, one with a stripe of grey.
+    const float q[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    const ClearRect quads[4] = {{0, 0, 32, 16}, {32, 0, 64, 16}, {0, 16, 32, 32}, {32, 16, 64, 32}}, stripe{5, 3, 6, 29};
+    for (int i = 0; i < 4; ++i) ClearStateLocked(image_.data(), 1, &quads[i], q[i], 1.0f, 0);
+    ClearStateLocked(image_.data(), 1, &stripe, grey, 1.0f, 0);
+    Texture2D(dest, 64, 32, 0x00700000 + n * 0x100000);
+    ResolveStateLocked(image_.data(), 0, nullptr, dest, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    HostTexture* t = FindHostTextureLocked(dest);
+    ASSERT_NE(nullptr, t) << c.resolution;
+    ASSERT_EQ(c.extra, t->extra_mips) << c.resolution;
+    ASSERT_EQ(1 + c.extra, t->texture->getDesc().mipLevels) << c.resolution;
+    const uint32_t w = ScaleSize(64, scale), h = ScaleSize(32, scale);
+    const std::vector<uint8_t> level0 = Read(t->texture.get(), &t->layout, w, h, 4);
+    for (uint32_t i = 1; i <= c.extra; ++i) {
+      const uint32_t lw = w >> i, lh = h >> i, box = 1u << i;
+      const std::vector<uint8_t> got = Read(t->texture.get(), &t->layout, lw, lh, 4, i);
+      for (uint32_t y = 0; y < lh; ++y) {
+        for (uint32_t x = 0; x < lw; ++x) {
+          for (uint32_t ch = 0; ch < 4; ++ch) {
+            double sum = 0;
+            for (uint32_t dy = 0; dy < box; ++dy) {
+              for (uint32_t dx = 0; dx < box; ++dx) sum += level0[((y * box + dy) * w + x * box + dx) * 4 + ch];
+            }
+            ASSERT_NEAR(sum / (box * box), got[(y * lw + x) * 4 + ch], 0.51) << c.resolution << " level " << i << " " << x << "," << y;
+          }
+        }
+      }
+    }
+    ++n;
   }
 }
 

@@ -6,7 +6,11 @@
 #include "gpu/render/surfaces.h"
 #include "gpu/render/texture_fills.h"
 #include "gpu/render/textures.h"
+#include "gpu/stats/stats_report.h"
 #include "render_fixture.h"
+#include "rex/cvar.h"
+
+REX_DECLARE_FLAG_BOOL(quelm_norvi_memory_policy);
 
 namespace norvi::gpu::testing {
 namespace {
@@ -436,6 +440,64 @@ TEST_F(TextureBindTest, ALinearTextureChangingEveryFrameBecomesVolatile) {
   Bind(kObject, f);
   EXPECT_TRUE(Uploads().empty());
   FlushTextureFillsLocked();
+}
+
+// With the memory policy and the table three quarters full, every 32nd
+// texture frame releases what was not bound for 120 frames; what a resolve
+// wrote stays. Without the policy nothing of this happens.
+TEST_F(TextureBindTest, TheMemoryPolicyReleasesColdTexturesEvery32ndFrame) {
+  RenderLog log;
+  Words cold{6, 16, 16, 1, 1, 0x00B00000}, warm{6, 16, 16, 1, 1, 0x00B10000};
+  Header(kObject, cold.Fetch());
+  Header(kObject + 0x100, warm.Fetch());
+  g_texture_frame.store(100);
+  Bind(kObject, cold.Fetch());
+  while (Video::TextureSlotsInUseLocked() < 6200) ASSERT_NE(~0u, Video::AllocateTextureSlotLocked());
+  g_texture_frame.store(250);
+  Bind(kObject + 0x100, warm.Fetch());
+  const uint64_t evicted = quelm::norvi_gpu::g_reserve_evicted.load();
+  // Policy off: frame 256 passes.
+  g_texture_frame.store(255);
+  AdvanceTextureFrameLocked();
+  EXPECT_NE(nullptr, FindHostTextureLocked(kObject));
+  quelm_norvi_memory_policy() = true;
+  // Not a multiple of 32: nothing.
+  g_texture_frame.store(256);
+  AdvanceTextureFrameLocked();
+  EXPECT_NE(nullptr, FindHostTextureLocked(kObject));
+  g_texture_frame.store(287);
+  AdvanceTextureFrameLocked();
+  quelm_norvi_memory_policy() = false;
+  EXPECT_EQ(nullptr, FindHostTextureLocked(kObject));      // idle for 188 frames
+  EXPECT_NE(nullptr, FindHostTextureLocked(kObject + 0x100));  // for 38
+  EXPECT_EQ(evicted + 1, quelm::norvi_gpu::g_reserve_evicted.load());
+  EXPECT_EQ(1, log.Count("Textures: bindless table three quarters full (quelm_norvi_memory_policy); 1 cold host textures released (6201 of 8192 "
+                         "slots in use)"));  // the warm texture's slot counts
+}
+
+// Released by memory: textures whose base or mip page lies in the pages
+// the range touches; a mip word of 4,095 or less names no page.
+TEST_F(TextureBindTest, TexturesInAMemoryRangeAreReleased) {
+  const struct {
+    uint32_t object;
+    Words w;
+    bool released;  // by the range 0x00C01800 + 0x1000 (pages 0xC01, 0xC02)
+  } cases[] = {
+      {kObject, {6, 16, 16, 1, 1, 0x00C00000}, false},
+      {kObject + 0x100, {6, 16, 16, 1, 1, 0x00C01000}, true},
+      {kObject + 0x200, {6, 16, 16, 1, 1, 0x00C02000}, true},
+      {kObject + 0x300, {6, 16, 16, 1, 1, 0x00C03000}, false},
+      {kObject + 0x400, {6, 16, 16, 1, 1, 0x00D00000, 0x688, 3, true, false, 0x00C02000}, true},
+  };
+  for (const auto& c : cases) {
+    Header(c.object, c.w.Fetch());
+    Bind(c.object, c.w.Fetch());
+    ASSERT_NE(nullptr, FindHostTextureLocked(c.object));
+  }
+  ReleaseHostTexturesInMemoryLocked(0x00C01800, 0x1000);
+  for (const auto& c : cases) EXPECT_EQ(c.released, FindHostTextureLocked(c.object) == nullptr) << std::hex << c.w.base;
+  ReleaseHostTexturesInMemoryLocked(0x00C00000, 0);
+  EXPECT_NE(nullptr, FindHostTextureLocked(kObject));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "gpu/backend/render_interface.h"
 #include "gpu/render/textures.h"
 #include "rex/logging.h"
-#include "shaders/scanout_frag.h"
 
 namespace norvi::gpu {
 namespace {
@@ -24,10 +23,6 @@ constexpr uint32_t kShaderRead = static_cast<uint32_t>(plume::RenderTextureLayou
 bool OnVulkan(plume::RenderDevice* device) { return plume::VulkanNativeDevice(device) != VK_NULL_HANDLE; }
 
 struct ScanOutObjects {
-  plume::RenderDevice* device = nullptr;
-  std::unique_ptr<plume::RenderShader> pixel_shader;
-  std::unique_ptr<plume::RenderPipeline> pipeline;
-  bool failed = false;
   // The last fit logged.
   uint32_t logged[4] = {};
 };
@@ -142,43 +137,6 @@ UtilityPush ScanOutPush(const VideoState& state, const PresentImage& image, cons
 
 namespace detail {
 
-plume::RenderPipeline* ScanOutPipelineLocked(VideoState& s) {
-  if (g_scanout.device != s.device.get()) {
-    (void)g_scanout.pipeline.release();
-    (void)g_scanout.pixel_shader.release();
-    g_scanout.device = s.device.get();
-    g_scanout.failed = false;
-  }
-  if (g_scanout.pipeline || g_scanout.failed) return g_scanout.pipeline.get();
-  if (!s.device || !s.utility_layout || !s.present_vs) return nullptr;
-  HostShaderBlob blob;
-  blob.spirv = scanout_frag;
-  blob.spirv_size = sizeof(scanout_frag);
-  g_scanout.pixel_shader = CreateHostShader(s.device.get(), blob, "scanout_ps");
-  if (g_scanout.pixel_shader) {
-    const TableSpec spec = TableSpecConstants(s);
-    plume::RenderGraphicsPipelineDesc d;
-    d.pipelineLayout = s.utility_layout.get();
-    d.vertexShader = s.present_vs.get();
-    d.pixelShader = g_scanout.pixel_shader.get();
-    d.primitiveTopology = plume::RenderPrimitiveTopology::TRIANGLE_LIST;
-    d.cullMode = plume::RenderCullMode::NONE;
-    d.specConstants = spec.constants;
-    d.specConstantsCount = 2;
-    d.renderTargetCount = 1;
-    d.renderTargetFormat[0] = plume::RenderFormat::B8G8R8A8_UNORM;
-    g_scanout.pipeline = s.device->createGraphicsPipeline(d);
-    if (g_scanout.pipeline && OnVulkan(s.device.get()) && !GraphicsPipelineCreated(g_scanout.pipeline.get())) g_scanout.pipeline.reset();
-  }
-  if (!g_scanout.pipeline) {
-    g_scanout.failed = true;
-    REX_ERROR(rex::LogGpu(), "Scan-out pipeline creation failed");
-    return nullptr;
-  }
-  g_scanout.pipeline->setName("norvi scan-out");
-  return g_scanout.pipeline.get();
-}
-
 void ResetScanOutForTesting() { std::memset(g_scanout.logged, 0, sizeof(g_scanout.logged)); }
 
 }  // namespace detail
@@ -201,7 +159,7 @@ void RecordScanOut(VideoState& s, const PresentImage& image, uint32_t W, uint32_
              static_cast<uint32_t>(fit.width), static_cast<uint32_t>(fit.height), static_cast<uint32_t>(fit.x),
              static_cast<uint32_t>(fit.y), fill_crop ? "on" : "off");
   }
-  plume::RenderPipeline* pipeline = detail::ScanOutPipelineLocked(s);
+  plume::RenderPipeline* pipeline = s.present_pipeline.get();
   if (!pipeline) return;
   list->setViewports({fit.x, fit.y, fit.width, fit.height, 0.0f, 1.0f});
   list->setScissors(fit.scissor);

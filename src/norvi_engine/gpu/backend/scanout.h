@@ -50,9 +50,6 @@ uint32_t GameGammaGeneration(uint16_t* out768);
 PresentImage DiagTextureImageLocked(const PresentImage& image);
 
 namespace detail {
-// The scan-out pipeline for `state`'s device (made on first use); null
-// when it cannot be made.
-plume::RenderPipeline* ScanOutPipelineLocked(VideoState& state);
 // Forgets the remembered fit (tests).
 void ResetScanOutForTesting();
 }  // namespace detail

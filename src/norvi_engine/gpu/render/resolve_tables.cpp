@@ -1,4 +1,4 @@
-// The unsigned-integer texture that fills a depth resolve's stencil table where tables are checked whole.
+// Tables of resolve draws: the entries written where tables are checked whole, and the unsigned-integer texture that fills a depth resolve's stencil table.
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/render/resolves.h"
@@ -43,10 +43,15 @@ bool NullStencilLocked(plume::RenderTexture*& texture, plume::RenderTextureView*
   return true;
 }
 
+void FillTable(VideoState& s, plume::RenderDescriptorSet* set, plume::RenderTexture* texture, plume::RenderTextureView* view) {
+  for (uint32_t i = 1; i < s.texture_table_size; ++i) set->setTexture(i, texture, plume::RenderTextureLayout::SHADER_READ, view);
+}
+
 void DropResolveObjectsLocked() {
   NullStencil& n = Stencil();
   n.view.reset();
   n.texture.reset();
+  DropResolveMipObjectsLocked();
 }
 
 }  // namespace norvi::gpu

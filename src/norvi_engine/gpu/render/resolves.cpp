@@ -26,10 +26,6 @@ using plume::RenderTextureLayout;
 
 constexpr uint32_t kLazyWordsLimit = 300;
 
-// Every entry written: the source's view at 0, `fill` elsewhere.
-void FillTable(VideoState& s, plume::RenderDescriptorSet* set, plume::RenderTexture* texture, plume::RenderTextureView* view) {
-  for (uint32_t i = 1; i < s.texture_table_size; ++i) set->setTexture(i, texture, RenderTextureLayout::SHADER_READ, view);
-}
 std::atomic<uint32_t> g_depth_skip_warnings{0};
 
 struct Clip {
@@ -89,6 +85,7 @@ void ColourResolve(HostSurface* source, HostTexture* dest, const Clip& c, uint32
     list->resolveTextureRegion(dst, static_cast<uint32_t>(K), static_cast<uint32_t>(M), src, &S);
   }
   TransitionTextureLocked(dest, RenderTextureLayout::SHADER_READ);
+  if (level == 0 && dest->extra_mips != 0) UpdateResolveMipsLocked(dest, {K, M, K + S.right - S.left, M + S.bottom - S.top});
 }
 
 void ClearAfter(HostSurface* source, uint32_t flags, const ClearRect* rect, const float* colour, float depth, uint32_t stencil) {

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "gpu/d3d/draw_call.h"
 #include "gpu/draw_types.h"
 #include "gpu/render/textures.h"
 
 namespace norvi::gpu {
+
+struct VideoState;
 
 // Resolve flags: bits 0-2 the source (0-3 colour target, 4 depth), 0x100
 // clear the colour afterwards, 0x200 clear depth and stencil afterwards.
@@ -35,8 +38,25 @@ bool ResolveDepth(HostSurface* source, HostTexture* destination, const ClearRect
 // An unsigned-integer texture in the shader-read layout for the entries of
 // a depth resolve's stencil table; false when none can be made.
 bool NullStencilLocked(plume::RenderTexture*& texture, plume::RenderTextureView*& view);
+// A texture table of a draw's own: every entry but 0 holds `view` (the
+// devices without partially bound tables need each one written).
+void FillTable(VideoState& state, plume::RenderDescriptorSet* set, plume::RenderTexture* texture, plume::RenderTextureView* view);
 // Drops the resolves' own objects (device teardown).
 void DropResolveObjectsLocked();
+
+// A one-level render target and its framebuffer, kept by format and size
+// for the device's life; null when it cannot be made.
+struct ScratchTarget {
+  std::unique_ptr<plume::RenderTexture> texture;
+  std::unique_ptr<plume::RenderFramebuffer> framebuffer;
+  uint32_t width = 0, height = 0;
+  uint32_t layout = 0;  // plume::RenderTextureLayout
+};
+ScratchTarget* GetScratchTarget(plume::RenderFormat format, uint32_t width, uint32_t height);
+// Redraws the extra levels of a destination made above 1:1 over the
+// region of level 0 (scaled texels) a resolve wrote.
+void UpdateResolveMipsLocked(HostTexture* destination, const plume::RenderRect& rect);
+void DropResolveMipObjectsLocked();
 // Brings a depth resolve destination's words up to date before they are read.
 void EnsureDepthWordsLocked(HostTexture& destination);
 

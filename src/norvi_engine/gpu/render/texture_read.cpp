@@ -61,7 +61,51 @@ const RunTable<kLog2>& Runs() {
 // row's offset at x = 0, plus the tile's step from tile 0 (the same for
 // every row of the band), plus the run's place in the tile; sums are
 // modulo 2^32, as the pipe bits add modulo 4.
-template <uint32_t kLog2, bool kChecked>
+// The endian modes on 64 bits: 1 swaps the bytes of each 16-bit unit,
+// 2 reverses each 32-bit word, 3 exchanges its 16-bit halves.
+template <uint32_t kMode>
+inline uint64_t Swap64(uint64_t v) {
+  if constexpr (kMode == 1) {
+    return ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  } else if constexpr (kMode == 2) {
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    return ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  } else if constexpr (kMode == 3) {
+    return ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  } else {
+    return v;
+  }
+}
+
+// One whole run (8 or 16 bytes), swapped on the way.
+template <uint32_t kMode, uint32_t kBytes>
+inline void CopyRun(uint8_t* d, const uint8_t* s) {
+  if constexpr (kMode == 0) {
+    std::memcpy(d, s, kBytes);
+  } else {
+    uint64_t v[kBytes / 8];
+    std::memcpy(v, s, kBytes);
+    for (uint64_t& w : v) w = Swap64<kMode>(w);
+    std::memcpy(d, v, kBytes);
+  }
+}
+
+// Swaps `n` bytes in place, whole blocks of at least one unit each.
+template <uint32_t kMode>
+inline void SwapInPlace(uint8_t* p, uint32_t n) {
+  if constexpr (kMode != 0) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      w = Swap64<kMode>(w);
+      std::memcpy(p + i, &w, 8);
+    }
+    if (i < n) SwapEndian(kMode, p + i, p + i, n - i);
+  }
+}
+
+template <uint32_t kLog2, bool kChecked, uint32_t kMode>
 void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks, uint8_t* out, size_t stride) {
   constexpr uint32_t kBpb = 1u << kLog2;
   constexpr uint32_t kRun = RunTable<kLog2>::kRun;
@@ -82,41 +126,64 @@ void UntileBand(const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks,
       const uint32_t base = row_origin[i] + tile_step;
       const uint32_t* run_offsets = runs.offset[(y0 + i) & 31];
       uint8_t* o = out + i * stride;
-      for (uint32_t x = tx0; x < tx1;) {
+      uint32_t x = tx0;
+      if constexpr (!kChecked) {
+        // Whole runs, the common case: no partial lengths to work out.
+        if ((x & (kRun - 1)) == 0) {
+          for (const uint32_t whole = tx1 & ~(kRun - 1); x < whole; x += kRun) {
+            const uint32_t offset = base + run_offsets[(x & 31) / kRun];  // modulo 2^32
+            CopyRun<kMode, kRunBytes>(o + size_t{x - x0} * kBpb, data + offset);
+          }
+        }
+      }
+      while (x < tx1) {
         const uint32_t in_run = x & (kRun - 1);
         const uint32_t n = std::min(kRun - in_run, tx1 - x);
         const uint32_t offset = base + run_offsets[(x & 31) / kRun] + in_run * kBpb;
+        uint8_t* d = o + size_t{x - x0} * kBpb;
         if constexpr (kChecked) {
-          CopyChecked(l.source, offset, o + size_t{x - x0} * kBpb, n * kBpb);
-        } else if (n == kRun) {
-          std::memcpy(o + size_t{x - x0} * kBpb, data + offset, kRunBytes);
+          CopyChecked(l.source, offset, d, n * kBpb);
         } else {
-          std::memcpy(o + size_t{x - x0} * kBpb, data + offset, n * kBpb);
+          std::memcpy(d, data + offset, n * kBpb);
         }
+        SwapInPlace<kMode>(d, n * kBpb);
         x += n;
       }
     }
   }
 }
 
-template <bool kChecked>
+template <bool kChecked, uint32_t kMode>
 void UntileBand(uint32_t log2_bpb, const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks, uint8_t* out,
                 size_t stride) {
   switch (log2_bpb) {
-    case 0: return UntileBand<0, kChecked>(l, r0, r1, blocks, out, stride);
-    case 1: return UntileBand<1, kChecked>(l, r0, r1, blocks, out, stride);
-    case 2: return UntileBand<2, kChecked>(l, r0, r1, blocks, out, stride);
-    case 3: return UntileBand<3, kChecked>(l, r0, r1, blocks, out, stride);
-    default: return UntileBand<4, kChecked>(l, r0, r1, blocks, out, stride);
+    case 0: return UntileBand<0, kChecked, kMode>(l, r0, r1, blocks, out, stride);
+    case 1: return UntileBand<1, kChecked, kMode>(l, r0, r1, blocks, out, stride);
+    case 2: return UntileBand<2, kChecked, kMode>(l, r0, r1, blocks, out, stride);
+    case 3: return UntileBand<3, kChecked, kMode>(l, r0, r1, blocks, out, stride);
+    default: return UntileBand<4, kChecked, kMode>(l, r0, r1, blocks, out, stride);
   }
 }
 
+template <uint32_t kMode>
 void UntileBand(bool checked, uint32_t log2_bpb, const LevelSource& l, uint32_t r0, uint32_t r1, uint32_t blocks,
                 uint8_t* out, size_t stride) {
   if (checked) {
-    UntileBand<true>(log2_bpb, l, r0, r1, blocks, out, stride);
+    UntileBand<true, kMode>(log2_bpb, l, r0, r1, blocks, out, stride);
   } else {
-    UntileBand<false>(log2_bpb, l, r0, r1, blocks, out, stride);
+    UntileBand<false, kMode>(log2_bpb, l, r0, r1, blocks, out, stride);
+  }
+}
+
+// `swap`: the endian mode applied to each block as it is copied (0 none);
+// only for blocks of at least one unit of the mode.
+void UntileBand(bool checked, uint32_t log2_bpb, uint32_t swap, const LevelSource& l, uint32_t r0, uint32_t r1,
+                uint32_t blocks, uint8_t* out, size_t stride) {
+  switch (swap & 3) {
+    case 1: return UntileBand<1>(checked, log2_bpb, l, r0, r1, blocks, out, stride);
+    case 2: return UntileBand<2>(checked, log2_bpb, l, r0, r1, blocks, out, stride);
+    case 3: return UntileBand<3>(checked, log2_bpb, l, r0, r1, blocks, out, stride);
+    default: return UntileBand<0>(checked, log2_bpb, l, r0, r1, blocks, out, stride);
   }
 }
 
@@ -161,30 +228,40 @@ void ReadLevel(const TextureFormatInfo& info, const TextureFetch& fetch, const L
   };
 
   if (tiled && !volume) {
-    // Whole macro tile rows at a time: copies untile straight into the
-    // destination and swap there; conversions go through a band buffer.
-    // Reads need a bounds check only when the level's extent passes the
-    // end of the span.
+    // Whole macro tile rows at a time. Copies whose blocks hold whole units
+    // of the swap untile straight into the destination, each block swapped
+    // as it is copied. Conversions, and blocks smaller than a unit, go
+    // through a band buffer that stays in cache and are swapped or
+    // converted on their way out; its rows are padded past a multiple of
+    // 4 KiB, as the rows of one tile would otherwise share cache sets.
+    // Reads need a bounds check only when the level's extent passes the end
+    // of the span.
     const bool checked =
         TiledExtent(level.x + blocks_across, level.y + block_rows, level.pitch, log2_bpb) > level.source.size;
-    const bool copy = info.conversion == kTexelCopy;
-    std::vector<uint8_t> band(copy ? 0 : size_t{32} * row_bytes);
+    const uint32_t unit = (endian & 3) == 0 ? 1 : (endian & 3) == 1 ? 2 : 4;
+    const bool direct = info.conversion == kTexelCopy && bpb >= unit;
+    const size_t band_stride = size_t{row_bytes} + 64;
+    std::vector<uint8_t> band(direct ? 0 : 32 * band_stride);
     for (uint32_t slice = 0; slice < depth; ++slice) {
       uint8_t* out = destination + uint64_t{slice_pitch} * slice;
       for (uint32_t r0 = 0, r1; r0 < block_rows; r0 = r1) {
         r1 = std::min(block_rows, r0 + 32 - ((level.y + r0) & 31));
-        if (copy) {
-          UntileBand(checked, log2_bpb, level, r0, r1, blocks_across, out + uint64_t{row_pitch} * r0, row_pitch);
-          for (uint32_t r = r0; r < r1; ++r) {
-            uint8_t* o = out + uint64_t{row_pitch} * r;
-            SwapEndian(endian, o, o, row_bytes);
-          }
-        } else {
-          UntileBand(checked, log2_bpb, level, r0, r1, blocks_across, band.data(), row_bytes);
-          for (uint32_t r = r0; r < r1; ++r) {
-            uint8_t* b = band.data() + size_t{r - r0} * row_bytes;
+        if (direct) {
+          UntileBand(checked, log2_bpb, endian, level, r0, r1, blocks_across, out + uint64_t{row_pitch} * r0, row_pitch);
+          continue;
+        }
+        UntileBand(checked, log2_bpb, 0, level, r0, r1, blocks_across, band.data(), band_stride);
+        for (uint32_t r = r0; r < r1; ++r) {
+          uint8_t* b = band.data() + (r - r0) * band_stride;
+          uint8_t* o = out + uint64_t{row_pitch} * r;
+          if (info.conversion == kTexelCopy) {
+            // A trailing part unit is not swapped, only copied.
+            const uint32_t whole = row_bytes & ((endian & 3) == 1 ? ~1u : ~3u);
+            SwapEndian(endian, b, o, whole);
+            if (whole != row_bytes) std::memcpy(o + whole, b + whole, row_bytes - whole);
+          } else {
             SwapEndian(endian, b, b, row_bytes);
-            finish_row(b, out + uint64_t{row_pitch} * r);
+            finish_row(b, o);
           }
         }
       }

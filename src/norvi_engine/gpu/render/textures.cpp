@@ -13,6 +13,7 @@
 #include "util/byte_order.h"
 #include "gpu/render/resolves.h"
 #include "gpu/render/samplers.h"
+#include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
 #include "rex/logging.h"
 
@@ -133,7 +134,6 @@ bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, Rende
   t.scale = scale;
   t.render_target = render_target;
   t.extra_mips = 0;
-  (void)extra_mips;
   uint32_t block = 1;
   if (render_target) {
     if (format == RenderFormat::UNKNOWN) return false;
@@ -150,8 +150,15 @@ bool Create(HostTexture& t, const TextureFetch& fetch, bool render_target, Rende
   // Whole blocks: a compressed level 0 has no partial block.
   t.scaled_width = ScaleSize((t.width + block - 1) / block * block, scale);
   t.scaled_height = ScaleSize((t.height + block - 1) / block * block, scale);
+  // Resolves above 1:1 get levels down to about 1:1 for minification.
+  if (render_target && extra_mips && t.kind == 1 && state.texture_mip_ps) {
+    const double factor = ScaleFactor(scale);
+    const uint32_t wanted = factor > 4.0 ? 3 : factor > 2.0 ? 2 : factor > 1.0 ? 1 : 0;
+    const uint32_t largest = std::max(t.scaled_width, t.scaled_height);
+    t.extra_mips = std::min(31u - static_cast<uint32_t>(__builtin_clz(largest)), wanted);
+  }
   const uint32_t flags = render_target ? plume::RenderTextureFlag::RENDER_TARGET : plume::RenderTextureFlag::NONE;
-  plume::RenderTextureDesc desc = plume::RenderTextureDesc::Texture2D(t.scaled_width, t.scaled_height, t.levels, format, flags);
+  plume::RenderTextureDesc desc = plume::RenderTextureDesc::Texture2D(t.scaled_width, t.scaled_height, t.levels + t.extra_mips, format, flags);
   plume::RenderTextureViewDimension view_dim = plume::RenderTextureViewDimension::TEXTURE_2D;
   if (t.kind == 3) {
     desc = plume::RenderTextureDesc::TextureCube(t.scaled_width, t.scaled_height, t.levels, format, flags);
@@ -246,6 +253,7 @@ void Retire(HostTexture& t) {
   Bump();
   Unit& u = U();
   FreeSlot(t.slot);
+  if (t.level0_view) Video::RetireLocked(std::move(t.level0_view));
   for (HostTexture::SwizzleView& v : t.swizzle_views) {
     FreeSlot(v.slot);
     if (v.view) Video::RetireLocked(std::move(v.view));
@@ -276,6 +284,18 @@ void ReleaseHostTextureLocked(uint32_t address) {
   MemoEntry& m = u.memo[MemoIndex(address)];
   if (m.address == address && m.entry == &it->second) m = {};
   u.table.erase(it);
+}
+
+void ReleaseHostTexturesInMemoryLocked(uint32_t address, uint32_t bytes) {
+  if (bytes == 0) return;
+  const uint64_t first = address >> 12, last = (uint64_t{address} + bytes - 1) >> 12;
+  auto inside = [&](uint32_t page) { return page >= first && page <= last; };
+  std::vector<uint32_t> gone;
+  for (const auto& [object, t] : U().table) {
+    if (!t) continue;
+    if (inside(t->identity[1] >> 12) || (t->identity[5] > 4095 && inside(t->identity[5] >> 12))) gone.push_back(object);
+  }
+  for (uint32_t a : gone) ReleaseHostTextureLocked(a);
 }
 
 void MapResolveDestinationLocked(uint32_t page, HostTexture* t) {
@@ -356,9 +376,13 @@ double Mb(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0
 
 }  // namespace
 
-void AdvanceTextureFrameLocked() {
-  const uint64_t frame = g_texture_frame.fetch_add(1, std::memory_order_relaxed) + 1;
-  ApplyUnlocksLocked();
+namespace {
+
+std::atomic<uint32_t> g_reserve_warnings{0};
+
+// Every 120th frame: idle textures go when the bindless table or video
+// memory runs short.
+void IdleEvictionLocked(uint64_t frame) {
   if (frame % 120 != 0) return;
   const uint32_t slots = Video::TextureSlotsInUseLocked();
   const GpuMemory memory = QueryGpuMemory(State().device.get());
@@ -374,6 +398,46 @@ void AdvanceTextureFrameLocked() {
     REX_WARN(rex::LogGpu(), "Textures: bindless table nearly full; {} idle host textures released ({} of {} slots in use)", released, slots,
              kTextureDescriptorCount);
   }
+}
+
+// With the memory policy, every 32nd frame: cold textures go when less
+// than the reserve of the memory budget is left, or the table is three
+// quarters full.
+void ReserveEvictionLocked(uint64_t frame) {
+  const uint64_t reserve = quelm::norvi_gpu::TextureReserveBytes();
+  if (reserve == 0 || frame % 32 != 0) return;
+  const uint32_t slots = Video::TextureSlotsInUseLocked();
+  const bool slots_case = slots >= kSlotsNearlyFull;
+  uint64_t used = 0, budget = 0, left = 0;
+  if (!slots_case) {
+    const GpuMemory memory = QueryGpuMemory(State().device.get());
+    if (!memory.valid) return;
+    used = memory.local_budget != 0 ? memory.local_used : memory.shared_used;
+    budget = memory.local_budget != 0 ? memory.local_budget : memory.shared_budget;
+    left = budget > used ? budget - used : 0;
+    if (left >= reserve || budget == 0) return;
+  }
+  const uint64_t released = EvictLocked(frame, 120);
+  quelm::norvi_gpu::CountReserveEviction(released);
+  if (released == 0 || g_reserve_warnings.fetch_add(1, std::memory_order_relaxed) >= 32) return;
+  if (slots_case) {
+    REX_WARN(rex::LogGpu(), "Textures: bindless table three quarters full (quelm_norvi_memory_policy); {} cold host textures released ({} of {} slots in use)",
+             released, slots, kTextureDescriptorCount);
+  } else {
+    REX_WARN(rex::LogGpu(),
+             "Textures: {:.0f} MB of the GPU memory budget left ({:.0f} of {:.0f} MB used), under the {:.0f} MB reserve (quelm_norvi_memory_policy); {} "
+             "cold host textures released",
+             Mb(left), Mb(used), Mb(budget), Mb(reserve), released);
+  }
+}
+
+}  // namespace
+
+void AdvanceTextureFrameLocked() {
+  const uint64_t frame = g_texture_frame.fetch_add(1, std::memory_order_relaxed) + 1;
+  ApplyUnlocksLocked();
+  IdleEvictionLocked(frame);
+  ReserveEvictionLocked(frame);
 }
 
 uint64_t TextureFrameLocked() { return g_texture_frame.load(std::memory_order_relaxed); }

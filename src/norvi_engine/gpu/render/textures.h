@@ -43,6 +43,8 @@ struct HostTexture {
   RenderScale scale = 0;
   uint32_t levels = 1;
   uint32_t extra_mips = 0;
+  // Level 0 without the main view's mapping, read to make the extra levels.
+  std::unique_ptr<plume::RenderTextureView> level0_view;
   bool array = false;
   std::unique_ptr<plume::RenderTexture> texture;
   std::unique_ptr<plume::RenderTextureView> view;
@@ -164,6 +166,9 @@ void RefreshLinearLocked(HostTexture& texture, const TextureFetch& fetch);
 void CopyDepthWords(HostTexture& texture, HostTexture& destination);
 void Retire(HostTexture& texture);
 void ReleaseHostTextureLocked(uint32_t object_address);
+// Every host texture whose base range, or mip range, starts in a page of
+// [physical address, + bytes).
+void ReleaseHostTexturesInMemoryLocked(uint32_t physical_address, uint32_t bytes);
 // Resolve destinations by the page of their base address.
 void MapResolveDestinationLocked(uint32_t page, HostTexture* texture);
 void MapDepthResolveLocked(uint32_t page, HostTexture* texture);
