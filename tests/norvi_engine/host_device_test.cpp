@@ -82,6 +82,42 @@ TEST_F(HostDeviceTest, SetUpEndsReadyWithEveryRequiredObject) {
   EXPECT_EQ(texture_count, Live(Kind::kTexture));
 }
 
+// Geometry shaders expand rectangles and points only when their component
+// limits hold every varying of the translated shaders (23 four-component
+// interpolators, the point coordinate and the point size: 95); a device
+// below that (lavapipe: 64 inputs) takes the tessellation pair instead.
+struct GeometryLimitCase {
+  const char* name;
+  uint32_t inputs, outputs;
+  bool geometry;
+};
+void PrintTo(const GeometryLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class HostDeviceGeometryLimitTest : public NullRendererTest, public ::testing::WithParamInterface<GeometryLimitCase> {};
+
+TEST_P(HostDeviceGeometryLimitTest, ExpansionStagesFollowTheGeometryLimits) {
+  const GeometryLimitCase& c = GetParam();
+  null_->caps.geometryShader = true;
+  null_->caps.maxGeometryInputComponents = c.inputs;
+  null_->caps.maxGeometryOutputComponents = c.outputs;
+  LogCapture log;
+  ASSERT_TRUE(Video::CreateHostDevice());
+  const VideoState& s = State();
+  EXPECT_EQ(c.geometry, s.rectangle_list_gs != nullptr);
+  EXPECT_EQ(c.geometry, s.point_sprite_gs != nullptr);
+  EXPECT_EQ(!c.geometry, s.rectangle_list_hs != nullptr && s.rectangle_list_ds != nullptr);
+  EXPECT_EQ(!c.geometry, s.point_sprite_hs != nullptr && s.point_sprite_ds != nullptr);
+  EXPECT_EQ(!c.geometry, log.Has("rectangle lists are drawn by tessellation (rectangle_list_hs/ds), point sprites by tessellation (point_sprite_hs/ds)"));
+  EXPECT_EQ(!c.geometry, log.Has("Geometry shaders take " + std::to_string(c.inputs) + " input and " + std::to_string(c.outputs) +
+                                     " output components, rectangle and point expansion needs 95"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HostDeviceGeometryLimitTest,
+                         ::testing::Values(GeometryLimitCase{"Lavapipe", 64, 128, false}, GeometryLimitCase{"OneInputShort", 94, 128, false},
+                                           GeometryLimitCase{"OneOutputShort", 128, 94, false}, GeometryLimitCase{"Exact", 95, 95, true},
+                                           GeometryLimitCase{"Roomy", 128, 128, true}),
+                         [](const ::testing::TestParamInfo<GeometryLimitCase>& info) { return std::string(info.param.name); });
+
 struct FailCase {
   Kind kind;
   uint32_t nth;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -158,10 +159,16 @@ constexpr uint32_t DepthControl(bool stencil, bool test, bool write, uint32_t fu
          front_pass << 14 | kAlways << 20 | back_pass << 26;
 }
 
+// The expansion stages a case draws through; a device that has not built
+// them (SwiftShader: neither geometry nor tessellation shaders; lavapipe:
+// geometry shaders too small for the varyings) must lack what they need.
+enum class Expansion { kNone, kRectanglesByGeometry, kRectanglesByTessellation, kPointsByGeometry, kPointsByTessellation };
+
 struct KeyCase {
   const char* name;
   std::function<void(PipelineKey&)> edit;
   bool without_ps = false;
+  Expansion expansion = Expansion::kNone;
 };
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -211,7 +218,55 @@ const KeyCase kKeyCases[] = {
      },
      true},
     {"RectanglesNeither", [](PipelineKey& k) { k.rect_path = 0; }},
+    {"RectanglesByGeometry", [](PipelineKey& k) { k.rect_path = 1; }, false, Expansion::kRectanglesByGeometry},
+    {"RectanglesByTessellation", [](PipelineKey& k) { k.rect_path = 1; }, false, Expansion::kRectanglesByTessellation},
+    {"PointsByGeometry",
+     [](PipelineKey& k) {
+       k.topology = 1;
+       k.point_path = 1;
+     },
+     false, Expansion::kPointsByGeometry},
+    {"PointsByTessellation",
+     [](PipelineKey& k) {
+       k.topology = 1;
+       k.point_path = 1;
+     },
+     false, Expansion::kPointsByTessellation},
 };
+
+// Whether the renderer built the case's stages; when it did not, the
+// device must be one that cannot take them.
+bool ExpansionBuilt(Expansion e) {
+  const VideoState& s = State();
+  const plume::RenderDeviceCapabilities& caps = s.device->getCapabilities();
+  switch (e) {
+    case Expansion::kNone:
+      return true;
+    case Expansion::kRectanglesByGeometry:
+    case Expansion::kPointsByGeometry: {
+      const bool built = e == Expansion::kRectanglesByGeometry ? s.rectangle_list_gs != nullptr : s.point_sprite_gs != nullptr;
+      if (!built) {
+        EXPECT_FALSE(caps.geometryShader && caps.maxGeometryInputComponents >= 95 && caps.maxGeometryOutputComponents >= 95)
+            << "geometry shaders fit the varyings but none was built";
+      }
+      return built;
+    }
+    case Expansion::kRectanglesByTessellation:
+    case Expansion::kPointsByTessellation: {
+      const bool gs = e == Expansion::kRectanglesByTessellation ? s.rectangle_list_gs != nullptr : s.point_sprite_gs != nullptr;
+      const bool pair = e == Expansion::kRectanglesByTessellation ? s.rectangle_list_hs && s.rectangle_list_ds
+                                                                  : s.point_sprite_hs && s.point_sprite_ds;
+      // The tessellation pair stands in for geometry shaders only.
+      if (gs) {
+        EXPECT_FALSE(pair);
+        return false;
+      }
+      if (!pair) EXPECT_FALSE(caps.tessellation) << "tessellation shaders exist but no pair was built";
+      return pair;
+    }
+  }
+  return false;
+}
 
 // The environment is made once per process, with the build's package.
 GpuEnvironment& Environment() {
@@ -267,6 +322,7 @@ class PipelineMatrixGpuTest : public PipelineGpuTest, public ::testing::WithPara
 TEST_P(PipelineMatrixGpuTest, EveryShaderPairBuilds) {
   const KeyCase& c = GetParam();
   Open();
+  if (!ExpansionBuilt(c.expansion)) return;
   // The fetch-data and export users, and nothing else, are left out.
   for (const std::string& name : shaders_.left_out) EXPECT_NE(std::string::npos, name.find("vs_")) << name;
   const size_t pairs = std::max(shaders_.vs.size(), shaders_.ps.size());
@@ -452,6 +508,48 @@ TEST_F(PipelineDrawGpuTest, PipelineStencilsBackFacesWithTheBackReference) {
   for (uint32_t y = 0; y < H; ++y) {
     for (uint32_t x = 0; x < W; ++x) EXPECT_EQ(x < W / 2 ? left : right, stencil[y * W + x]) << x << "," << y;
   }
+}
+
+// One rectangle (first, second, third corner) drawn at depth 0.25 with the
+// rectangle path: where the renderer expands rectangles its fourth corner is
+// second + third - first, so the depth covers the parallelogram; without an
+// expansion stage (SwiftShader) the three corners are one triangle.
+TEST_F(PipelineDrawGpuTest, PipelineRectanglePathCoversTheFourthCorner) {
+  const VideoState& s = State();
+  const bool expands = s.rectangle_list_gs != nullptr || (s.rectangle_list_hs != nullptr && s.rectangle_list_ds != nullptr);
+  EXPECT_EQ(expands, s.device->getCapabilities().tessellation || s.device->getCapabilities().geometryShader);
+  PipelineKey k = BaseKey(Named(shaders_.vs, "vs_basic").entry, nullptr);
+  k.depth_format = F(RenderFormat::D32_FLOAT_S8_UINT);
+  k.depth_control = DepthControl(false, true, true, kAlways, false, 0, 0);
+  k.rect_path = expands ? 1 : 0;
+  auto pipeline = Make(k);
+  ASSERT_NE(nullptr, pipeline);
+  // A slanted rectangle whose fourth corner (0.75, 0.5) no triangle of the
+  // three reaches.
+  const std::array<float, 3> first{-0.75f, -0.5f, 0.25f}, second{0.25f, -0.5f, 0.25f}, third{-0.25f, 0.5f, 0.25f};
+  Draw(pipeline.get(), {first, second, third});
+  const std::vector<uint8_t> depth = Read(depth_.get(), RenderFormat::D32_FLOAT, 4);
+  // The pixel centre as first + a (second - first) + b (third - first), in
+  // clip space (framebuffer y = (1 - y) / 2 H, the title's inverted y).
+  uint32_t covered = 0, far_side = 0;
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      const float cx = (x + 0.5f) / W * 2 - 1, cy = 1 - (y + 0.5f) / H * 2;
+      const float ux = second[0] - first[0], uy = second[1] - first[1], vx = third[0] - first[0], vy = third[1] - first[1];
+      const float det = ux * vy - uy * vx, px = cx - first[0], py = cy - first[1];
+      const float a = (px * vy - py * vx) / det, b = (ux * py - uy * px) / det;
+      constexpr float e = 1e-3f;
+      const float inner = expands ? std::min({a, b, 1 - a, 1 - b}) : std::min({a, b, 1 - a - b});
+      if (std::abs(inner) < e) continue;  // on an edge: either rule holds
+      float z;
+      std::memcpy(&z, &depth[4 * (y * W + x)], 4);
+      EXPECT_EQ(inner > 0 ? 0.25f : 1.0f, z) << x << "," << y;
+      if (inner > 0) ++covered;
+      if (inner > 0 && a + b > 1) ++far_side;
+    }
+  }
+  EXPECT_GT(covered, 8u);
+  EXPECT_EQ(expands, far_side > 0);
 }
 
 // The title's vs_basic / ps_basic keys, as the program's first frames

@@ -670,6 +670,9 @@ class RenderCommandQueue {
 struct RenderDeviceCapabilities {
   bool geometryShader = false;
   bool tessellation = false;
+  // User components a geometry shader may take in per vertex and give out.
+  uint32_t maxGeometryInputComponents = 0;
+  uint32_t maxGeometryOutputComponents = 0;
   bool timestampQuery = false;
   bool descriptorIndexing = false;
   bool bufferDeviceAddress = false;

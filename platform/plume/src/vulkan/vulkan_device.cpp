@@ -1295,6 +1295,8 @@ VulkanDevice::VulkanDevice(VkInstance inst, VkPhysicalDevice phys, bool budget_e
   caps.geometryShader = f2.features.geometryShader && !g_hide_geometry_shaders.load(std::memory_order_relaxed);
   caps.samplerMirrorOnce = f12.samplerMirrorClampToEdge;
   caps.tessellation = f2.features.tessellationShader;
+  caps.maxGeometryInputComponents = caps.geometryShader ? props.limits.maxGeometryInputComponents : 0;
+  caps.maxGeometryOutputComponents = caps.geometryShader ? props.limits.maxGeometryOutputComponents : 0;
   caps.descriptorIndexing = update_after_bind;
   caps.bufferDeviceAddress = f12.bufferDeviceAddress;
   caps.timestampPeriod = props.limits.timestampPeriod;

@@ -159,7 +159,11 @@ bool BuildDepthResolvePipelines(VideoState& s) {
 
 void BuildRectangleListShader(VideoState& s) {
   const plume::RenderDeviceCapabilities& caps = s.device->getCapabilities();
-  if (caps.geometryShader) {
+  if (caps.geometryShader && !GeometryExpansionFits(caps)) {
+    REX_INFO(rex::LogGpu(), "Geometry shaders take {} input and {} output components, rectangle and point expansion needs {}",
+             caps.maxGeometryInputComponents, caps.maxGeometryOutputComponents, kExpansionVaryingComponents);
+  }
+  if (GeometryExpansionFits(caps)) {
     s.rectangle_list_gs = Load(s, BuiltinShader::kRectangleListGs);
     s.point_sprite_gs = Load(s, BuiltinShader::kPointSpriteGs);
     return;

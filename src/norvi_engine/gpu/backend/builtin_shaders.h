@@ -71,6 +71,18 @@ const char* BuiltinName(BuiltinShader which);
 // Tests replace a blob (an empty one makes the shader missing).
 void SetBuiltinBlobForTesting(BuiltinShader which, const HostShaderBlob* blob);
 
+// The expansion shaders pass every varying of the translated shaders: 23
+// four-component interpolators, the point coordinate and the point size.
+inline constexpr uint32_t kExpansionVaryingComponents = 23 * 4 + 2 + 1;
+
+// Whether the device's geometry shaders can take and give the expansion
+// shaders' varyings; a device whose limits are smaller expands rectangles
+// and points as one without geometry shaders does.
+inline bool GeometryExpansionFits(const plume::RenderDeviceCapabilities& caps) {
+  return caps.geometryShader && caps.maxGeometryInputComponents >= kExpansionVaryingComponents &&
+         caps.maxGeometryOutputComponents >= kExpansionVaryingComponents;
+}
+
 // Set-up steps (state mutex held).
 bool BuildUtilityLayout(VideoState& state);
 bool BuildPresentPipeline(VideoState& state);

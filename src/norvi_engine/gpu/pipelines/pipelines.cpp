@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/backend/bindless.h"
+#include "gpu/backend/builtin_shaders.h"
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/render/format_tables.h"
@@ -339,7 +340,7 @@ bool BuildDrawLayout(VideoState& s) {
   plume::RenderPushConstantRange push;
   push.size = 24;
   push.stageFlags = plume::RenderShaderStageFlag::VERTEX | plume::RenderShaderStageFlag::GEOMETRY | plume::RenderShaderStageFlag::PIXEL;
-  if (caps.tessellation && !caps.geometryShader) {
+  if (caps.tessellation && !GeometryExpansionFits(caps)) {
     push.stageFlags |= plume::RenderShaderStageFlag::TESSELLATION_CONTROL | plume::RenderShaderStageFlag::TESSELLATION_EVALUATION;
   }
   plume::RenderPipelineLayoutDesc desc;

@@ -2,11 +2,11 @@
 #extension GL_GOOGLE_include_directive : require
 #include "varyings.glsl"
 layout(vertices = 1) out;
-layout(location = 0) in Varyings { VARYING_MEMBERS } v_in[];
-layout(location = 0) out Varyings { VARYING_MEMBERS } v_out[];
+VARYINGS(DECLARE_IN_ARRAY)
+VARYINGS(DECLARE_OUT_ARRAY)
 void main() {
   gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
-  COPY_VARYINGS(v_out[gl_InvocationID], v_in[gl_InvocationID])
+  VARYINGS(COPY_CONTROL_POINT)
   gl_TessLevelOuter[0] = 1.0;
   gl_TessLevelOuter[1] = 1.0;
   gl_TessLevelOuter[2] = 1.0;
