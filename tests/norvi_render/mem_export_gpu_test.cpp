@@ -20,6 +20,7 @@
 #include "gpu/render/draw_translation.h"
 #include "gpu/render/mem_export.h"
 #include "gpu_environment.h"
+#include "renderer_gpu_fixture.h"
 #include "shader_cache.h"
 #include "shader_records.h"
 #include "util/byte_order.h"
@@ -97,24 +98,14 @@ std::vector<uint32_t> PackagedVsMemexport() {
   return words;
 }
 
-class MemExportGpuTest : public ::testing::Test {
+class MemExportGpuTest : public RendererGpuTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!space_) space_ = std::make_unique<guest::ReservedGuestSpace>();
-  }
   void SetUp() override {
-    ASSERT_TRUE(GpuEnvironment::Get().ok()) << "host device set-up failed";
-    guest::SetGuestMemory(space_->view());
-    lock_ = std::unique_lock<std::mutex>(State().mutex);
-    image_.assign(kDeviceImageBytes, 0);
-    ASSERT_TRUE(Video::EnsureCommandListLocked());
+    RendererGpuTest::SetUp();
     entry_.streamConstants[kExportConstant / 32] = 1u << (kExportConstant % 32);
   }
-  void TearDown() override {
-    detail::SubmitAndWaitLocked(State());
+  void AfterSubmitLocked() override {
     for (uint32_t slot = 0; slot < 2; ++slot) detail::CompleteMemExportsLocked(slot);
-    lock_.unlock();
-    EXPECT_EQ("", GpuEnvironment::Get().ValidationLog());
   }
 
  public:
@@ -271,13 +262,10 @@ class MemExportGpuTest : public ::testing::Test {
     return want;
   }
 
-  std::unique_lock<std::mutex> lock_;
-  std::vector<uint8_t> image_;
   ShaderCacheEntry entry_{};
   std::vector<std::unique_ptr<plume::RenderShader>> kept_;
   std::vector<std::unique_ptr<plume::RenderPipelineLayout>> kept_layouts_;
   std::vector<std::unique_ptr<plume::RenderPipeline>> kept_pipelines_;
-  static inline std::unique_ptr<guest::ReservedGuestSpace> space_;
 };
 
 TEST_F(MemExportGpuTest, VsMemexportResultsReachGuestMemoryAfterTheFence) {

@@ -15,6 +15,7 @@
 #include "gpu/render/textures.h"
 #include "depth_word_reference.h"
 #include "gpu_environment.h"
+#include "renderer_gpu_fixture.h"
 #include "rex/cvar.h"
 
 REX_DECLARE_FLAG_STRING(norvi_resolution);
@@ -22,24 +23,11 @@ REX_DECLARE_FLAG_STRING(norvi_resolution);
 namespace norvi::gpu::testing {
 namespace {
 
-class RenderGpuTest : public ::testing::Test {
+class RenderGpuTest : public RendererGpuTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!space_) space_ = std::make_unique<guest::ReservedGuestSpace>();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(GpuEnvironment::Get().ok()) << "host device set-up failed";
-    guest::SetGuestMemory(space_->view());
-    lock_ = std::unique_lock<std::mutex>(State().mutex);
-    image_.assign(kDeviceImageBytes, 0);
-    ASSERT_TRUE(Video::EnsureCommandListLocked());
-  }
-  void TearDown() override {
+  void BeforeSubmitLocked() override {
     norvi_resolution() = "720p";
     LatchResolutionScaleLocked();
-    detail::SubmitAndWaitLocked(State());
-    lock_.unlock();
-    EXPECT_EQ("", GpuEnvironment::Get().ValidationLog());
   }
   void W(uint32_t a, uint32_t v) const { guest::Memory().Store32(a, v); }
   void Surface(uint32_t a, uint32_t w, uint32_t h, uint32_t edram, uint32_t colour_format, uint32_t msaa = 0, uint32_t format_word = 6,
@@ -78,9 +66,6 @@ class RenderGpuTest : public ::testing::Test {
     return t;
   }
 
-  std::unique_lock<std::mutex> lock_;
-  std::vector<uint8_t> image_;
-  static inline std::unique_ptr<guest::ReservedGuestSpace> space_;
 };
 
 constexpr uint32_t kRgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return r | (g << 8) | (b << 16) | (uint32_t{a} << 24); }

@@ -10,6 +10,7 @@
 #include "gpu/render/texture_level_layout.h"
 #include "gpu/render/textures.h"
 #include "gpu_environment.h"
+#include "renderer_gpu_fixture.h"
 
 namespace norvi::gpu::testing {
 namespace {
@@ -189,22 +190,8 @@ Level Reference(const Case& c, const TextureFetch& f, uint32_t level, uint32_t l
   return out;
 }
 
-class TextureUploadGpuTest : public ::testing::Test {
+class TextureUploadGpuTest : public RendererGpuTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!space_) space_ = std::make_unique<guest::ReservedGuestSpace>();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(GpuEnvironment::Get().ok()) << "host device set-up failed";
-    guest::SetGuestMemory(space_->view());
-    lock_ = std::unique_lock<std::mutex>(State().mutex);
-    ASSERT_TRUE(Video::EnsureCommandListLocked());
-  }
-  void TearDown() override {
-    detail::SubmitAndWaitLocked(State());
-    lock_.unlock();
-    EXPECT_EQ("", GpuEnvironment::Get().ValidationLog());
-  }
 
   // Binds the case's texture (object at `object`, data at `base`), reads
   // every level and layer back and compares each with the reference.
@@ -265,8 +252,6 @@ class TextureUploadGpuTest : public ::testing::Test {
     Video::RetireLocked(std::move(buffer));
   }
 
-  std::unique_lock<std::mutex> lock_;
-  static inline std::unique_ptr<guest::ReservedGuestSpace> space_;
 };
 
 // Each texel size and each compressed and converted format, tiled, with
