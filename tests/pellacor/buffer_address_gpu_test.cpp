@@ -195,13 +195,7 @@ TEST_F(BufferAddressOnGpu, ATranslatedShaderFetchesByAddressAndExportsWhatItRead
   auto pipeline = device_->createGraphicsPipeline(pd);
   ASSERT_NE(nullptr, pipeline);
   ASSERT_NE(VK_NULL_HANDLE, plume::VulkanNativePipeline(pipeline.get()));
-  auto target = device_->createTexture(
-      plume::RenderTextureDesc::Texture2D(16, 16, 1, plume::RenderFormat::R8G8B8A8_UNORM, plume::RenderTextureFlag::RENDER_TARGET));
-  const plume::RenderTexture* colour = target.get();
-  plume::RenderFramebufferDesc fbd;
-  fbd.colorAttachments = &colour;
-  fbd.colorAttachmentsCount = 1;
-  auto framebuffer = device_->createFramebuffer(fbd);
+  auto [target, framebuffer] = MakeColourTarget(16, 16);
   ASSERT_NE(nullptr, framebuffer);
 
   // Bytes no element writes keep this pattern.

@@ -170,14 +170,8 @@ TEST_P(KillOnGpu, LetsThroughTheColumnsTheComparisonRejects) {
   ASSERT_NE(nullptr, pipeline);
   ASSERT_NE(VK_NULL_HANDLE, plume::VulkanNativePipeline(pipeline.get()));
 
-  auto target = device_->createTexture(plume::RenderTextureDesc::Texture2D(kWidth, kHeight, 1, plume::RenderFormat::R8G8B8A8_UNORM,
-                                                                          plume::RenderTextureFlag::RENDER_TARGET));
+  auto [target, framebuffer] = MakeColourTarget(kWidth, kHeight);
   ASSERT_NE(nullptr, target);
-  const plume::RenderTexture* colour = target.get();
-  plume::RenderFramebufferDesc fbd;
-  fbd.colorAttachments = &colour;
-  fbd.colorAttachmentsCount = 1;
-  auto framebuffer = device_->createFramebuffer(fbd);
   ASSERT_NE(nullptr, framebuffer);
   auto readback = device_->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(kWidth * kHeight * 4));
   ASSERT_NE(nullptr, readback);

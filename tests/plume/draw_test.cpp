@@ -17,14 +17,8 @@ TEST_F(PlumeDraw, IndexedPointsReadTheirIndicesAndTheDynamicOffsetsColour) {
   plume::RenderCommandList* list = list_.get();
 
   constexpr uint32_t W = 4;
-  auto target = device->createTexture(plume::RenderTextureDesc::Texture2D(W, 1, 1, plume::RenderFormat::R8G8B8A8_UNORM,
-                                                                          plume::RenderTextureFlag::RENDER_TARGET));
+  auto [target, framebuffer] = MakeColourTarget(W, 1);
   ASSERT_NE(nullptr, target);
-  const plume::RenderTexture* colour = target.get();
-  plume::RenderFramebufferDesc fd;
-  fd.colorAttachments = &colour;
-  fd.colorAttachmentsCount = 1;
-  auto framebuffer = device->createFramebuffer(fd);
   ASSERT_NE(nullptr, framebuffer);
 
   // Red at offset 0, blue at 256.

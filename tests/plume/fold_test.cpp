@@ -105,13 +105,7 @@ TEST_F(PlumeFolding, NineSetsDrawFromTheFoldedImageAndSamplerTables) {
   auto pipeline = device_->createGraphicsPipeline(pd);
   ASSERT_NE(nullptr, pipeline);
 
-  auto target = device_->createTexture(plume::RenderTextureDesc::Texture2D(W, 1, 1, RenderFormat::R8G8B8A8_UNORM,
-                                                                           plume::RenderTextureFlag::RENDER_TARGET));
-  const plume::RenderTexture* colour = target.get();
-  plume::RenderFramebufferDesc fd;
-  fd.colorAttachments = &colour;
-  fd.colorAttachmentsCount = 1;
-  auto framebuffer = device_->createFramebuffer(fd);
+  auto [target, framebuffer] = MakeColourTarget(W, 1);
   ASSERT_NE(nullptr, framebuffer);
 
   auto draw = [&](uint32_t pixel, uint32_t constants_at, bool clear) {

@@ -32,6 +32,24 @@ class HeadlessPlume : public Base {
     ASSERT_NE(nullptr, list_);
     ASSERT_NE(nullptr, fence_);
   }
+  // An RGBA8 render target and a framebuffer over it alone; nulls when
+  // the device refuses either.
+  struct ColourTarget {
+    std::unique_ptr<plume::RenderTexture> texture;
+    std::unique_ptr<plume::RenderFramebuffer> framebuffer;
+  };
+  ColourTarget MakeColourTarget(uint32_t width, uint32_t height) {
+    ColourTarget t;
+    t.texture = device_->createTexture(plume::RenderTextureDesc::Texture2D(width, height, 1, plume::RenderFormat::R8G8B8A8_UNORM,
+                                                                           plume::RenderTextureFlag::RENDER_TARGET));
+    if (!t.texture) return t;
+    const plume::RenderTexture* colour = t.texture.get();
+    plume::RenderFramebufferDesc fd;
+    fd.colorAttachments = &colour;
+    fd.colorAttachmentsCount = 1;
+    t.framebuffer = device_->createFramebuffer(fd);
+    return t;
+  }
   // Ends the open list, submits it and waits for the GPU.
   void Run() {
     list_->end();

@@ -365,14 +365,10 @@ std::string TitleFrameReference() {
 TEST_F(NorviProgramRun, TheCapturedFrameIsTheTitlesDrawsOverItsClearsResolvedIntoTheFrontBuffer) {
   fs::copy_file(MORVEX_TITLE_PACKAGE_PATH, dir_ / "vulkan_spirv.bin");
   StampPackage();
-  // This layer version takes its output file from a settings file only.
-  const fs::path settings = dir_ / "vk_layer_settings.txt";
-  std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                          << "khronos_validation.report_flags = error,warn\n"
-                          << "khronos_validation.log_filename = " << (dir_ / "logs" / "vulkan_validation.log").string() << "\n";
+  // The program's own layer settings send the findings to logs/.
+  unsetenv("VK_LAYER_SETTINGS_PATH");
   const int status = Run({"--morvex_renderer=norvi", "--norvi_vulkan_debug_layers=true", "--quelm_norvi_chain_reuse_verify=true",
-                          "--morvex_norvi_capture_path=f.ppm", "--morvex_norvi_capture_after_s=5", "--morvex_input_script=12000:b"},
-                         {"VK_LAYER_SETTINGS_PATH=" + settings.string()});
+                          "--morvex_norvi_capture_path=f.ppm", "--morvex_norvi_capture_after_s=5", "--morvex_input_script=12000:b"});
   const std::string log = Log();
   EXPECT_EQ(0, status) << log;
   ExpectRendererStarted(log);
