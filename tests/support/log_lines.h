@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rex/logging.h"
 
@@ -28,6 +29,8 @@ class LogLines {
   LogLines(const LogLines&) = delete;
   LogLines& operator=(const LogLines&) = delete;
 
+  // Every line kept, oldest first, each with its line break.
+  std::vector<std::string> Lines() const { return sink_->last_formatted(); }
   // Lines holding `text`.
   int Count(const std::string& text) const {
     int n = 0;

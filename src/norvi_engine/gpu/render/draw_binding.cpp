@@ -2,10 +2,16 @@
 #include "gpu/render/draw_binding.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
+#include "gpu/backend/gpu_profile.h"
 #include "gpu/backend/render_interface.h"
 #include "gpu/backend/video_state.h"
+#include "gpu/d3d/shader_records.h"
 #include "gpu/pipelines/pipeline_key.h"
+#include "gpu/render/draw_targets.h"
+#include "gpu/tuning.h"
 #include "rex/logging.h"
 #include "util/byte_order.h"
 #include "gpu/draw_timing.h"
@@ -171,6 +177,46 @@ bool BindZeroStream(plume::RenderCommandList* list) {
   BindHashed(list, plume::RenderVertexBufferView{zero, 0, 16},
              plume::RenderInputSlot{kZeroStreamSlot, 0, plume::RenderInputSlotClassification::PER_VERTEX_DATA});
   return true;
+}
+
+namespace {
+constexpr const char* kKinds[3] = {"color", "color+depth", "depth"};
+// Stands for the hash in the key of a draw without pixel shader.
+constexpr uint64_t kNoPixelShader = 0x5A5A5A5Aull;
+// Source one, destination zero, add, for colour and alpha.
+constexpr uint32_t kBlendFieldMask = 0x1FFF1FFFu;
+constexpr uint32_t kBlendOpaque = 0x00010001u;
+}  // namespace
+
+uint32_t TargetsProfileLabel(const Targets& t) {
+  const uint32_t kind = t.count == 0 ? 2 : t.depth != nullptr ? 1 : 0;
+  HostSurface* surface = t.count == 0 ? t.depth : t.colour[0];
+  if (surface->labels[kind] != ~0u) return surface->labels[kind];
+  const uint32_t id = gpu_profile::Label(fmt::format("draws {}x{} {}", surface->ScaledWidth(), surface->ScaledHeight(), kKinds[kind]));
+  surface->labels[kind] = id;
+  return id;
+}
+
+uint32_t ShaderProfileLabel(const Targets& t, const ShaderRecord* ps, const PipelineKey& key) {
+  static std::unordered_map<uint64_t, uint32_t> labels;
+  const uint32_t targets = TargetsProfileLabel(t);
+  const bool blended = t.count > 0 && (key.blend_controls[0] & kBlendFieldMask) != kBlendOpaque;
+  const uint64_t label_key = (uint64_t{targets} << 44) ^ (uint64_t{blended} << 63) ^ (ps ? ps->host.hash : kNoPixelShader);
+  const auto it = labels.find(label_key);
+  if (it != labels.end()) return it->second;
+  const std::string text = ps ? fmt::format("{} | PS {:016X}{}", gpu_profile::Name(targets), ps->host.hash, blended ? " blended" : "")
+                              : fmt::format("{} | no pixel shader", gpu_profile::Name(targets));
+  const uint32_t id = gpu_profile::Label(text);
+  labels.emplace(label_key, id);
+  return id;
+}
+
+void ProfileDrawLocked(VideoState& state, const Targets& t, const ShaderRecord* ps, const PipelineKey& key) {
+  if (!gpu_profile::g_recording_timed) return;
+  const bool by_shader = quelm::norvi_gpu::Latched().diag_gpu_shaders != 0;
+  const uint32_t label = by_shader ? ShaderProfileLabel(t, ps, key) : TargetsProfileLabel(t);
+  if (by_shader) gpu_profile::Mark(state, label);
+  gpu_profile::CountDraw(state, label);
 }
 
 }  // namespace norvi::gpu

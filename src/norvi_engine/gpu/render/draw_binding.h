@@ -13,6 +13,9 @@
 namespace norvi::gpu {
 
 struct PipelineKey;
+struct ShaderRecord;
+struct Targets;
+struct VideoState;
 
 // Vertex buffer slots: 16 streams and the zero stream (kZeroStreamSlot).
 inline constexpr uint32_t kVertexSlots = kZeroStreamSlot + 1;
@@ -69,5 +72,19 @@ void BindHashed(plume::RenderCommandList* list, const plume::RenderVertexBufferV
 plume::RenderBuffer* ZeroStreamLocked();
 // Binds it at the zero-stream slot with stride 0; false without it.
 bool BindZeroStream(plume::RenderCommandList* list);
+
+// GPU-profile labels of a draw. The targets label ("draws {w}x{h} {kind}",
+// the first target's host size; kinds color, color+depth, depth) is cached
+// in the first target's surface per kind (the targets hold at least one
+// surface, as GatherTargets makes them). The shader label adds the pixel
+// shader's hash and whether colour target 0 blends, cached for the run by
+// (targets label, blending, hash or 0x5A5A5A5A without a pixel shader).
+uint32_t TargetsProfileLabel(const Targets& targets);
+uint32_t ShaderProfileLabel(const Targets& targets, const ShaderRecord* pixel_shader, const PipelineKey& key);
+// Per draw, only while a timed GPU profile is recorded: counts the draw
+// under its label; split by pixel shader (the latched diag_gpu_shaders),
+// also marks the shader label (BindTargets marks the targets label
+// otherwise).
+void ProfileDrawLocked(VideoState& state, const Targets& targets, const ShaderRecord* pixel_shader, const PipelineKey& key);
 
 }  // namespace norvi::gpu

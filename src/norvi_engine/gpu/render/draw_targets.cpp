@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "gpu/backend/gpu_profile.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
+#include "gpu/render/draw_binding.h"
+#include "gpu/tuning.h"
 #include "util/byte_order.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -102,6 +105,8 @@ void SyncBound() {
 bool BindTargets(const Targets& t, bool for_draw) {
   plume::RenderCommandList* list = Video::CommandListLocked();
   if (list == nullptr) return false;
+  // Profiled by targets; split by pixel shader, each draw marks its own.
+  if (gpu_profile::g_recording_timed && !quelm::norvi_gpu::Latched().diag_gpu_shaders) gpu_profile::Mark(State(), TargetsProfileLabel(t));
   for (uint32_t i = 0; i < t.count; ++i) TransitionSurfaceLocked(t.colour[i], plume::RenderTextureLayout::COLOR_WRITE);
   TransitionSurfaceLocked(t.depth, plume::RenderTextureLayout::DEPTH_WRITE);
   const ReuseSwitches& reuse = Reuse();

@@ -20,6 +20,7 @@
 #include "gpu/render/chain_reuse.h"
 #include "gpu/render/draw_binding.h"
 #include "gpu/render/draw_constants.h"
+#include "gpu/render/draw_log.h"
 #include "gpu/render/draw_targets.h"
 #include "gpu/render/draw_textures.h"
 #include "gpu/render/geometry.h"
@@ -631,6 +632,10 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
   binding.memory = &memory;
   binding.stream_mask = StreamMask();
   if (!BindStreams(binding, image, call, *vs, strides, decl->layout, decl->layout_hash, geometry, exported)) return false;
+
+  // Profiling and the draw log.
+  ProfileDrawLocked(state, targets, ps, key);
+  if (DrawLogGateOpen()) DrawLog(call, geometry, vs, ps, targets, key, shared, stream_count);
 
   // Target bookkeeping.
   for (uint32_t i = 0; i < targets.count && i < 4; ++i) {
