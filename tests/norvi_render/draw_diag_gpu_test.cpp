@@ -50,20 +50,11 @@ class DrawDiagGpuTest : public ::testing::Test {
     detail::SubmitAndAdvance(s, nullptr, nullptr);
     return gpu_profile::LastReport();
   }
-  std::vector<std::string> Logged() {
-    std::vector<std::string> out;
-    const std::vector<std::string> all = log_.Lines();
-    for (size_t i = seen_; i < all.size(); ++i) {
-      if (all[i].rfind("[drawlog]", 0) == 0) out.push_back(all[i]);
-    }
-    seen_ = all.size();
-    return out;
-  }
+  std::vector<std::string> Logged() { return log_.Take("[drawlog]"); }
 
   TitleDraws d_;
   uint64_t now_ = 3 * kSecond;
   LogLines log_{rex::LogGpu(), 4096};
-  size_t seen_ = 0;
 };
 
 TEST_F(DrawDiagGpuTest, DrawsAreProfiledByTargetsAndTheTwoFramesAfterTheDelayAreLogged) {

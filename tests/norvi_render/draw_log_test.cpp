@@ -57,20 +57,10 @@ class DrawLogTest : public testing::RenderTest {
     ASSERT_TRUE(GatherTargets(image_.data(), t));
     DrawLog(call_, geometry_, &vs_, &ps_, t, key_, shared_, 0);
   }
-  // The [drawlog] lines logged since the last call.
-  std::vector<std::string> Logged() {
-    std::vector<std::string> out;
-    const std::vector<std::string> all = log_.Lines();
-    for (size_t i = seen_; i < all.size(); ++i) {
-      if (all[i].rfind("[drawlog]", 0) == 0) out.push_back(all[i]);
-    }
-    seen_ = all.size();
-    return out;
-  }
+  std::vector<std::string> Logged() { return log_.Take("[drawlog]"); }
 
   uint64_t now_ = 7 * kSecond;
   testing::RenderLog log_;
-  size_t seen_ = 0;
   ShaderRecord vs_, ps_;
   DrawCall call_;
   Geometry geometry_;

@@ -29,8 +29,17 @@ class LogLines {
   LogLines(const LogLines&) = delete;
   LogLines& operator=(const LogLines&) = delete;
 
-  // Every line kept, oldest first, each with its line break.
-  std::vector<std::string> Lines() const { return sink_->last_formatted(); }
+  // The lines beginning with `prefix` logged since the last call (while
+  // fewer lines than the capacity are logged in all).
+  std::vector<std::string> Take(const std::string& prefix) {
+    std::vector<std::string> out;
+    const std::vector<std::string> all = sink_->last_formatted();
+    for (size_t i = taken_; i < all.size(); ++i) {
+      if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i]);
+    }
+    taken_ = all.size();
+    return out;
+  }
   // Lines holding `text`.
   int Count(const std::string& text) const {
     int n = 0;
@@ -41,6 +50,7 @@ class LogLines {
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   spdlog::logger* logger_ = nullptr;
+  size_t taken_ = 0;
 };
 
 }  // namespace norvi::gpu::testing
