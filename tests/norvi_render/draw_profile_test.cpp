@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gpu/backend/gpu_profile.h"
 #include "gpu/d3d/shader_records.h"
@@ -10,7 +11,9 @@
 #include "gpu/render/draw_binding.h"
 #include "gpu/render/draw_log.h"
 #include "gpu/render/draw_targets.h"
+#include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
+#include "log_lines.h"
 #include "render_fixture.h"
 #include "rex/cvar.h"
 
@@ -249,6 +252,26 @@ TEST_F(DrawProfileTest, SplitByPixelShaderEachDrawIsMarkedAndCountedUnderItsShad
   EXPECT_NE(std::string::npos, report.find(" ms  draws 64x64 color | no pixel shader  (1.0 draws a frame)")) << report;
   // The targets are not marked on their own.
   EXPECT_FALSE(Listed(report, "draws 64x64 color")) << report;
+}
+
+// A traced frame logs each framebuffer change with the draws made since
+// the last one; binding the same targets again logs nothing.
+TEST_F(DrawProfileTest, ATracedFrameLogsEachFramebufferChangeWithTheDrawsBeforeIt) {
+  testing::LogLines log(rex::LogGpu());
+  quelm::norvi_gpu::g_trace_frame = 1;
+  Draw(0, &ps_);
+  for (int i = 0; i < 3; ++i) CountDrawForTraceLocked();
+  Draw(0, &ps_);
+  Draw(kDepth, &ps_);
+  quelm::norvi_gpu::g_trace_frame = 0;
+  CountDrawForTraceLocked();
+  Draw(0, &ps_);
+  const std::vector<std::string> lines = log.Take("[trace] targets:");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("[trace] targets: 0 draws before; now 1 colour 40070000 00000000 (64x64 fmt 20 samples 1), depth 00000000 (0x0 samples 0)\n",
+            lines[0]);
+  EXPECT_EQ("[trace] targets: 3 draws before; now 1 colour 40070000 00000000 (64x64 fmt 20 samples 1), depth 40070100 (64x64 samples 1)\n",
+            lines[1]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
 #include "gpu/render/draw_binding.h"
+#include "gpu/stats/stats_report.h"
 #include "gpu/tuning.h"
 #include "util/byte_order.h"
 #include "rex/cvar.h"
@@ -102,6 +103,26 @@ void SyncBound() {
   g_bound.generation = generation;
 }
 
+namespace {
+
+uint32_t g_draws_since_trace = 0;
+
+// The traced frame's framebuffer changes, with the draws made before each.
+void TraceTargets(const Targets& t) {
+  const HostSurface* c0 = t.count > 0 ? t.colour[0] : nullptr;
+  const HostSurface* c1 = t.count > 1 ? t.colour[1] : nullptr;
+  const HostSurface* d = t.depth;
+  REX_INFO(rex::LogGpu(), "[trace] targets: {} draws before; now {} colour {:08X} {:08X} ({}x{} fmt {} samples {}), depth {:08X} ({}x{} samples {})",
+           g_draws_since_trace, t.count, c0 ? c0->address : 0u, c1 ? c1->address : 0u, c0 ? c0->width : 0, c0 ? c0->height : 0,
+           c0 ? c0->host_format : 0u, c0 ? c0->samples : 0u, d ? d->address : 0u, d ? d->width : 0, d ? d->height : 0,
+           d ? d->samples : 0u);
+  g_draws_since_trace = 0;
+}
+
+}  // namespace
+
+void CountDrawForTraceLocked() { ++g_draws_since_trace; }
+
 bool BindTargets(const Targets& t, bool for_draw) {
   plume::RenderCommandList* list = Video::CommandListLocked();
   if (list == nullptr) return false;
@@ -141,6 +162,7 @@ bool BindTargets(const Targets& t, bool for_draw) {
   // A draw would write targets the framebuffer does not hold.
   if (for_draw && attachments < t.count) return false;
   if (fb != g_bound.framebuffer) {
+    if (quelm::norvi_gpu::g_trace_frame != 0) TraceTargets(t);
     list->setFramebuffer(fb);
     g_bound.framebuffer = fb;
   }

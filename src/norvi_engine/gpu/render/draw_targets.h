@@ -47,6 +47,8 @@ void SyncBound();
 // attachments than targets is refused for a draw (`for_draw`); a clear may
 // use it (it clears the attachments that exist).
 bool BindTargets(const Targets& targets, bool for_draw = true);
+// Counts a draw call for the traced frame's framebuffer-change lines.
+void CountDrawForTraceLocked();
 // Colour attachments of the framebuffer BindTargets bound last.
 uint32_t BoundColorAttachments();
 

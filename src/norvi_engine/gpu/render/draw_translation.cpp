@@ -372,6 +372,7 @@ bool DiagCountsOn() {
 
 bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayConstants* replay) {
   morvex::norvi_timing::Scope timing(morvex::norvi_timing::Part::kDraw);
+  CountDrawForTraceLocked();
   VideoState& state = State();
   if (image == nullptr) return false;
   const guest::GuestMemory& memory = guest::Memory();
