@@ -3,14 +3,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "gpu/backend/render_interface.h"
+#include "gpu/backend/video_state.h"
 #include "gpu/guest/guest_memory.h"
 #include "gpu/render/draw_services.h"
+#include "gpu/render/mem_export.h"
 #include "gpu/render/vertex_fills.h"
 #include "gpu/tuning.h"
+#include "rex/cvar.h"
+#include "rex/logging.h"
 #include "shader_cache.h"
 #include "util/byte_order.h"
+
+REX_DECLARE_FLAG_STRING(quelm_norvi_diag_stream_dump_vs);
 
 namespace norvi::gpu {
 
@@ -122,64 +130,246 @@ UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstan
 
 // ---- Vertex fetch data --------------------------------------------------------
 
+namespace {
+
+// Shared words of the fetch data: the base address the shaders add every
+// offset to, fetch constant k's (offset | endian) at 576 + 4k (k 64..95,
+// as the shaders' g_VertexFetchSlot reads it), and the bytes they may read
+// from the base.
+constexpr uint32_t kSharedFetchBase = 560;
+constexpr uint32_t kSharedFetchSlots = 576;
+constexpr uint32_t kSharedFetchSize = 972;
+constexpr uint32_t kMaxFetchBytes = 0x2000000;  // 32 MiB
+constexpr uint64_t kMaxFetchTotal = 0xFFFFFFF0ull;
+
+// This flush's guest copies in the upload ring: a fetch of the same bytes
+// in the same chunk reads the earlier copy instead of queueing another.
+struct FetchCopy {
+  const uint8_t* pointer = nullptr;
+  uint32_t size = 0;
+  uint64_t serial = ~0ull;  // fetch-copy serial of the flush it waits for
+  const plume::RenderBuffer* chunk = nullptr;
+  uint64_t offset = 0;  // in the chunk
+};
+FetchCopy g_fetch_copies[256];
+
+FetchCopy& FetchCopySlot(const uint8_t* pointer, uint32_t size) {
+  const uint64_t key = reinterpret_cast<uint64_t>(pointer) ^ (uint64_t{size} << 40);
+  return g_fetch_copies[(key * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
+struct Fetch {
+  const uint8_t* data = nullptr;
+  uint32_t address = 0;  // guest physical (0 for inline data)
+  uint32_t size = 0;     // the fetch's bytes
+  uint32_t backed = 0;   // of them, what guest memory backs
+  uint32_t room = 0;     // bytes the fetch takes, 16-byte steps
+  uint32_t endian = 0;
+  bool inline_data = false;
+  bool exported = false;
+  uint32_t export_slot = 0;
+  uint64_t export_offset = 0;
+  const FetchCopy* reused = nullptr;
+};
+
+uint32_t g_fetch_dumps = 0;
+
+void DumpFetch(uint32_t k, const Fetch& f, const char* source, uint32_t word, uint64_t chunk_offset, const guest::GuestMemory& memory) {
+  if (g_fetch_dumps >= 48) return;
+  g_fetch_dumps += 1;
+  uint32_t g[4] = {};
+  const guest::GuestSpan span = f.inline_data || f.address < 4 ? guest::GuestSpan{} : memory.PhysicalSpan(f.address, 16);
+  const uint8_t* words = f.inline_data ? f.data : span.data;
+  const uint32_t readable = f.inline_data ? f.size : span.size;
+  for (uint32_t i = 0; i < 4 && words != nullptr && 4 * i + 4 <= readable; ++i) g[i] = LoadBE<uint32_t>(words + 4 * i);
+  REX_INFO(rex::LogGpu(),
+           "[fetchdump] fetch {} src {} size {} endian {} exported {} (slot {} offset {}) shared {} at {} chunk offset {} guest {:08X} "
+           "{:08X} {:08X} {:08X}",
+           k, source, f.size, f.endian, f.exported ? 1 : 0, f.export_slot, f.export_offset, word, kSharedFetchSlots + 4 * k, chunk_offset,
+           g[0], g[1], g[2], g[3]);
+}
+
+const char* FetchSource(const Fetch& f) {
+  if (f.exported) return "export";
+  if (f.inline_data) return "inline";
+  if (f.reused) return "reused";
+  return f.backed != 0 ? "guest" : "none";
+}
+
+void PutShared32(SharedConstants& shared, uint32_t at, uint32_t v) { std::memcpy(shared.bytes + at, &v, 4); }
+
+// Staging of the CPU-side bytes of the fetch data at `at`: inline bytes at
+// once, guest bytes at the flush, zeros past what is backed.
+void Stage(const Fetch& f, uint8_t* at) {
+  if (f.room > f.backed) std::memset(at + f.backed, 0, f.room - f.backed);
+  if (f.backed == 0) return;
+  if (f.inline_data) {
+    std::memcpy(at, f.data, f.backed);
+  } else {
+    QueueCopyLocked(PendingCopy{f.data, at, f.backed});
+  }
+}
+
+// Fetch data with exported fetches, assembled on the GPU in the open slot's
+// fetch-data buffer: the 16 zero bytes and every other fetch from a ring
+// staging copy, each exported fetch from the export buffer holding it.
+UploadRing::Allocation AssembleOnGpu(UploadRing& ring, const Fetch* fetches, uint32_t fetch_mask, uint64_t total, SharedConstants& shared,
+                                     bool dump, const guest::GuestMemory& memory) {
+  VideoState& s = State();
+  if (s.list == nullptr) return {};
+  const uint32_t slot = s.slot;
+  const plume::RenderBuffer* before = s.fetch_data[slot].get();
+  uint64_t used = (s.fetch_data_used[slot] + 255) & ~uint64_t{255};
+  if (!EnsureBuffer(s.fetch_data[slot], s.fetch_data_size[slot], used + total,
+                    plume::RenderBufferDesc::DefaultBuffer(0, AddressableBufferFlags()), "norvi gpu fetch data")) {
+    return {};
+  }
+  plume::RenderBuffer* data = s.fetch_data[slot].get();
+  // A grown buffer starts empty; earlier draws keep reading the retired one.
+  if (data != before) used = 0;
+  const UploadRing::Allocation staging = ring.Allocate(total, 256);
+  if (staging.host == nullptr) return {};
+  std::memset(staging.host, 0, 16);
+  plume::RenderBufferBarrier barriers[3] = {{data}};
+  uint32_t barrier_count = 1;
+  for (uint32_t j = 0; j < 32; ++j) {
+    const Fetch& f = fetches[j];
+    if ((fetch_mask >> j & 1) == 0 || !f.exported) continue;
+    const plume::RenderBuffer* source = s.memexport_buffers[f.export_slot].get();
+    bool known = false;
+    for (uint32_t b = 0; b < barrier_count; ++b) known = known || barriers[b].buffer == source;
+    if (!known && barrier_count < 3) barriers[barrier_count++].buffer = source;
+  }
+  s.list->barriers(plume::RenderBarrierStage::COPY, barriers, barrier_count, nullptr, 0);
+  s.list->copyBufferRegion(data, used, staging.buffer, staging.offset, 16);
+  uint32_t at = 16;
+  for (uint32_t j = 0; j < 32; ++j) {
+    if ((fetch_mask >> j & 1) == 0) continue;
+    const Fetch& f = fetches[j];
+    if (f.exported) {
+      // The exported bytes, then zeros up to the 16-byte step.
+      s.list->copyBufferRegion(data, used + at, s.memexport_buffers[f.export_slot].get(), f.export_offset, f.size);
+      if (f.room > f.size) {
+        std::memset(staging.host + at + f.size, 0, f.room - f.size);
+        s.list->copyBufferRegion(data, used + at + f.size, staging.buffer, staging.offset + at + f.size, f.room - f.size);
+      }
+    } else if (f.room != 0) {
+      Stage(f, staging.host + at);
+      s.list->copyBufferRegion(data, used + at, staging.buffer, staging.offset + at, f.room);
+    }
+    const uint32_t word = at | f.endian;
+    PutShared32(shared, kSharedFetchSlots + 4 * (64 + j), word);
+    if (dump) DumpFetch(64 + j, f, FetchSource(f), word, used + at, memory);
+    at += f.room;
+  }
+  s.list->barriers(plume::RenderBarrierStage::GRAPHICS, barriers, barrier_count, nullptr, 0);
+  const uint64_t device = data->getDeviceAddress();
+  const uint64_t base = device != 0 ? device + used : 0;
+  std::memcpy(shared.bytes + kSharedFetchBase, &base, 8);
+  PutShared32(shared, kSharedFetchSize, static_cast<uint32_t>(total));
+  s.fetch_data_used[slot] = used + total;
+  UploadRing::Allocation out;
+  out.buffer = data;
+  out.offset = used;
+  out.device_address = base;
+  out.size = static_cast<uint32_t>(total);
+  return out;
+}
+
+}  // namespace
+
+uint64_t DumpedVertexShaderHash() {
+  static const uint64_t hash = std::strtoull(quelm_norvi_diag_stream_dump_vs().c_str(), nullptr, 16);
+  return hash;
+}
+
 UploadRing::Allocation UploadVertexFetchData(UploadRing& ring, const uint8_t* image, const DrawCall& call, uint32_t fetch_mask,
-                                             SharedConstants& shared, const guest::GuestMemory& memory) {
-  struct Fetch {
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;  // backed bytes
-    uint32_t room = 0;  // bytes the fetch takes, 16-byte steps
-    uint32_t endian = 0;
-    bool inline_data = false;
-  };
+                                             SharedConstants& shared, const guest::GuestMemory& memory, bool dump) {
   Fetch fetches[32];
   uint64_t total = 16;
+  bool any_exported = false;
+  const bool pending = MemExportsPendingLocked();
   for (uint32_t j = 0; j < 32; ++j) {
     if ((fetch_mask >> j & 1) == 0) continue;
     Fetch& f = fetches[j];
     const uint8_t* words = image + 1152 + 8 * (64 + j);
     const uint32_t w0 = LoadBE<uint32_t>(words), w1 = LoadBE<uint32_t>(words + 4);
-    uint32_t size = (w1 & (1u << 25)) ? 0x2000000u : (w1 & 0x3FFFFFCu);
+    f.size = (w1 & (1u << 25)) ? kMaxFetchBytes : (w1 & 0x3FFFFFCu);
     f.endian = w1 & 3;
     if (j == 31 && call.up_vertices != nullptr) {
       f.data = call.up_vertices;
-      f.size = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{call.up_stride} * call.up_vertex_count, 0x2000000u));
+      f.size = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{call.up_stride} * call.up_vertex_count, kMaxFetchBytes));
+      f.backed = f.size;
       f.endian = 2;
       f.inline_data = true;
-      size = f.size;
     } else {
+      f.address = w0 & 0x1FFFFFFCu;
+      if (pending && FetchFromExportWindow(image, &call, 64 + j, f.export_slot, f.export_offset)) {
+        f.exported = true;
+        any_exported = true;
+      }
       // Without data the fetch keeps its size, read as zeros.
-      const uint32_t address = w0 & 0x1FFFFFFCu;
-      const guest::GuestSpan span = address >= 4 && size ? memory.PhysicalSpan(address, size) : guest::GuestSpan{};
+      const guest::GuestSpan span = f.address >= 4 && f.size ? memory.PhysicalSpan(f.address, f.size) : guest::GuestSpan{};
       f.data = span.data;
-      f.size = span.data ? span.size : 0;
+      f.backed = span.data ? span.size : 0;
     }
-    f.room = (size + 15) & ~15u;
+    f.room = (f.size + 15) & ~15u;
     total += f.room;
   }
-  if (total > 0xFFFFFFF0ull) return {};
-  UploadRing::Allocation a = ring.Allocate(total, 256);
-  if (a.host == nullptr) return a;
+  if (total > kMaxFetchTotal) return {};
+  if (any_exported) return AssembleOnGpu(ring, fetches, fetch_mask, total, shared, dump, memory);
+
+  // Earlier copies of this flush that the new allocation's chunk holds are
+  // read where they are. Only a chunk change after the allocation undoes
+  // that: then every fetch gets its room again.
+  const uint64_t serial = FetchCopySerialLocked();
+  UploadRing::Allocation a;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint64_t needed = total;
+    const plume::RenderBuffer* chunk = nullptr;
+    for (uint32_t j = 0; j < 32; ++j) {
+      Fetch& f = fetches[j];
+      f.reused = nullptr;
+      if ((fetch_mask >> j & 1) == 0 || f.inline_data || f.backed == 0 || attempt == 1) continue;
+      const FetchCopy& c = FetchCopySlot(f.data, f.size);
+      if (c.serial != serial || c.pointer != f.data || c.size != f.size) continue;
+      if (chunk != nullptr && c.chunk != chunk) continue;
+      chunk = c.chunk;
+      f.reused = &c;
+      needed -= f.room;
+    }
+    a = ring.Allocate(needed, 256);
+    if (a.host == nullptr) return a;
+    if (chunk == nullptr || a.buffer == chunk) {
+      total = needed;
+      break;
+    }
+  }
+  // Offsets count from the chunk's start, where every copy of it lies.
   std::memset(a.host, 0, 16);
   uint32_t at = 16;
   for (uint32_t j = 0; j < 32; ++j) {
     if ((fetch_mask >> j & 1) == 0) continue;
     const Fetch& f = fetches[j];
-    // Bytes past what guest memory backs read as zeros.
-    if (f.room > f.size) std::memset(a.host + at + f.size, 0, f.room - f.size);
-    if (f.size != 0) {
-      if (f.inline_data) {
-        std::memcpy(a.host + at, f.data, f.size);
-      } else {
-        QueueCopyLocked(PendingCopy{f.data, a.host + at, f.size});
+    uint64_t offset;
+    if (f.reused != nullptr) {
+      offset = f.reused->offset;
+    } else {
+      offset = a.offset + at;
+      Stage(f, a.host + at);
+      if (f.backed != 0 && !f.inline_data) {
+        FetchCopy& c = FetchCopySlot(f.data, f.size);
+        c = {f.data, f.size, serial, a.buffer, offset};
       }
+      at += f.room;
     }
-    const uint32_t word = at | f.endian;
-    std::memcpy(shared.bytes + 576 + 4 * j, &word, 4);
-    at += f.room;
+    const uint32_t word = static_cast<uint32_t>(offset) | f.endian;
+    PutShared32(shared, kSharedFetchSlots + 4 * (64 + j), word);
+    if (dump) DumpFetch(64 + j, f, FetchSource(f), word, offset, memory);
   }
-  std::memcpy(shared.bytes + 560, &a.device_address, 8);
-  const uint32_t size = static_cast<uint32_t>(total);
-  std::memcpy(shared.bytes + 972, &size, 4);
+  const uint64_t base = a.device_address != 0 ? a.device_address - a.offset : 0;
+  std::memcpy(shared.bytes + kSharedFetchBase, &base, 8);
+  PutShared32(shared, kSharedFetchSize, static_cast<uint32_t>(std::min<uint64_t>(a.offset + total, kMaxFetchTotal)));
   return a;
 }
 

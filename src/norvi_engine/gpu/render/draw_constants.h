@@ -73,13 +73,24 @@ UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstan
                                             ConstantUpload& upload, const ShaderCacheEntry* entry);
 
 // The data of the vertex fetch constants the shaders read by address (bit j
-// of `fetch_mask`: constant 64 + j), packed into one ring allocation of 16
-// zero bytes plus each fetch's bytes at a 16-byte step. Fills the shared
-// words 560 (its device address), 576 + 4j (offset | endian) and 972
-// (size). Guest bytes are copied at the next flush; inline vertices (the
-// stream of constant 95) at once. Empty when the ring fails.
+// of `fetch_mask`: constant 64 + j), at 16-byte steps after 16 zero bytes.
+// Fills the shared words 560 (the base address the shaders add the offsets
+// to), 576 + 4k for constant k (offset | endian) and 972 (the bytes
+// readable from the base). Without exported fetches the data lies in the
+// ring: guest bytes are copied at the next flush (a fetch of bytes already
+// copied this flush in the same chunk reads that copy; the base is then the
+// chunk's start), inline vertices (constant 95) at once. With a fetch whose
+// data a pending export holds, the data is assembled on the GPU in the open
+// slot's fetch-data buffer from the export buffers and a ring staging copy,
+// recorded on the open list. `dump` logs each fetch ("[fetchdump]", the
+// first 48 of the run). Empty (null buffer) when the ring or the buffer
+// fails.
 UploadRing::Allocation UploadVertexFetchData(UploadRing& ring, const uint8_t* image, const DrawCall& call, uint32_t fetch_mask,
-                                             SharedConstants& shared, const guest::GuestMemory& memory);
+                                             SharedConstants& shared, const guest::GuestMemory& memory, bool dump = false);
+
+// The vertex shader hash quelm_norvi_diag_stream_dump_vs names (hex, read
+// once; 0 for none): its draws log their streams and fetch data.
+uint64_t DumpedVertexShaderHash();
 
 // The viewport of a draw as the targets see it.
 struct ViewportTargets {

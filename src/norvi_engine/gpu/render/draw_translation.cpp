@@ -102,6 +102,7 @@ VertexDeclarationRecord& EmptyDeclaration() {
 
 std::atomic<uint32_t> g_drop_warnings{0};
 uint32_t g_key_warnings = 0, g_pipeline_warnings = 0, g_target_warnings = 0, g_texture_warnings = 0;
+uint32_t g_fetch_dump_draws = 0;
 
 void WarnDropped(const char* what, uint32_t address) {
   if (g_drop_warnings.fetch_add(1, std::memory_order_relaxed) >= 16) return;
@@ -522,7 +523,18 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
   // Vertex fetch data and the float constants.
   UploadRing& ring = *Video::UploadsLocked();
   const uint32_t fetch_mask = (ve ? ve->memoryFetchSlots : 0) | DescribeBoundFetches(image, call, *vs, *decl, strides, shared);
-  const UploadRing::Allocation fetch = UploadVertexFetchData(ring, image, call, fetch_mask, shared, memory);
+  // The vertex shader the stream dump names also logs its fetch data.
+  const bool dump = DumpedVertexShaderHash() != 0 && DumpedVertexShaderHash() == vs->host.hash;
+  const UploadRing::Allocation fetch = UploadVertexFetchData(ring, image, call, fetch_mask, shared, memory, dump);
+  if (dump && g_fetch_dump_draws < 24) {
+    g_fetch_dump_draws += 1;
+    uint64_t fetch_address;
+    std::memcpy(&fetch_address, shared.bytes + 560, 8);
+    uint32_t fetch_bytes;
+    std::memcpy(&fetch_bytes, shared.bytes + 972, 4);
+    REX_INFO(rex::LogGpu(), "[fetchdump] draw: mask {:08X} fetch data {:X} bytes {} prim {} count {} tess {}", fetch_mask, fetch_address,
+             fetch_bytes, call.primitive, call.count, call.tessellated ? 1 : 0);
+  }
   static ConstantUpload vs_upload, ps_upload;
   const UploadRing::Allocation vcon = UploadFloatConstants(ring, vconst, ve ? ve->readFloatConstants : kAllRegisters, vs_upload, ve);
   const UploadRing::Allocation pcon = UploadFloatConstants(ring, pconst, pe ? pe->readFloatConstants : kNoRegisters, ps_upload, pe);
@@ -539,7 +551,7 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
   }
   const UploadRing::Allocation sc = ring.Upload(shared.bytes, sizeof shared.bytes, 256);
   quelm::norvi_gpu::CountSharedConstants(false);
-  if (fetch.host == nullptr || vcon.host == nullptr || pcon.host == nullptr || sc.host == nullptr || export_buffer == nullptr) return false;
+  if (fetch.buffer == nullptr || vcon.host == nullptr || pcon.host == nullptr || sc.host == nullptr || export_buffer == nullptr) return false;
 
   // Pipeline key and pipeline.
   const uint32_t prim = call.primitive;

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "gpu/guest/guest_memory.h"
 #include "gpu/render/draw_constants.h"
@@ -11,8 +15,13 @@
 #include "gpu/render/upload_ring.h"
 #include "gpu/render/vertex_conversion.h"
 #include "gpu/render/vertex_fills.h"
+#include "rex/cvar.h"
+#include "rex/logging.h"
 #include "shader_records.h"
 #include "util/byte_order.h"
+
+REX_DECLARE_FLAG_BOOL(quelm_norvi_lean_diagnostics);
+REX_DECLARE_FLAG_STRING(quelm_norvi_diag_stream_dump_vs);
 
 namespace norvi::gpu {
 
@@ -124,9 +133,60 @@ uint32_t DescribeBoundFetches(const uint8_t* image, const DrawCall& call, const 
   return mask;
 }
 
+namespace {
+
+// The stream dump's words: up to 16 per vertex of the first two vertices,
+// "{:08X} " each, the vertices separated by "| ". Guest words big-endian.
+std::string DumpWords(const uint8_t* p, uint32_t stride, uint32_t vertices, bool big_endian) {
+  std::string out;
+  for (uint32_t v = 0; v < vertices; ++v) {
+    if (v != 0) out += "| ";
+    for (uint32_t w = 0; w < 16 && 4 * w + 4 <= stride; ++w) {
+      const uint8_t* at = p + uint64_t{v} * stride + 4 * w;
+      uint32_t word;
+      if (big_endian) {
+        word = morvex::util::LoadBE<uint32_t>(at);
+      } else {
+        std::memcpy(&word, at, 4);
+      }
+      out += fmt::format("{:08X} ", word);
+    }
+  }
+  return out;
+}
+
+// Whether this draw's streams are dumped. With lean diagnostics the key is
+// looked at once: an empty key costs the draws nothing after that.
+bool StreamDumpOn(const ShaderRecord& vs) {
+  static const bool lean = quelm_norvi_lean_diagnostics();
+  static const bool armed = !quelm_norvi_diag_stream_dump_vs().empty();
+  if (lean && !armed) return false;
+  return DumpedVertexShaderHash() != 0 && DumpedVertexShaderHash() == vs.host.hash;
+}
+
+uint32_t g_dumped_streams = 0;
+
+void DumpStream(const ShaderRecord& vs, const DrawCall& call, uint32_t slot, const StreamSource& src, const HostVertexStream& hs,
+                const uint8_t* start, int64_t first, uint32_t n) {
+  const uint32_t index = g_dumped_streams++;
+  if (index >= 16 && index % 64 != 0) return;
+  const uint32_t vertices = start != nullptr ? std::min<uint32_t>(n, 2) : 0;
+  // A trial conversion of the same vertices; the draw converts its own.
+  std::vector<uint8_t> host(uint64_t{hs.stride} * vertices);
+  if (vertices != 0) ConvertVertices(hs, start, src.stride, vertices, src.endian, host.data());
+  REX_INFO(rex::LogGpu(),
+           "[streamdump] vs {:016X} stream {} cpu {:08X} stride {} host stride {} endian {} first {} count {} prim {} draw count {}: guest "
+           "{}host {}",
+           vs.host.hash, slot, src.address, src.stride, hs.stride, src.endian, first, n, call.primitive, call.count,
+           DumpWords(start, src.stride, vertices, true), DumpWords(host.data(), hs.stride, vertices, false));
+}
+
+}  // namespace
+
 bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& call, const ShaderRecord& vs, const uint32_t* fetch_strides,
                  const HostVertexLayout& layout, uint64_t layout_hash, const Geometry& geometry, const GpuStreams& exported) {
   const uint32_t mask = b.stream_mask ? layout.stream_mask : 0xFFFFu;
+  const bool dump = StreamDumpOn(vs);
   const auto classification = geometry.tessellated ? plume::RenderInputSlotClassification::PER_INSTANCE_DATA
                                                    : plume::RenderInputSlotClassification::PER_VERTEX_DATA;
   for (uint32_t slot = 0; slot < 16; ++slot) {
@@ -135,6 +195,10 @@ bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& c
     if (exported.size[slot] != 0) {
       BindHashed(b.list, plume::RenderVertexBufferView{exported.buffer[slot], exported.offset[slot], exported.size[slot]},
                  plume::RenderInputSlot{slot, hs.stride, classification});
+      if (dump) {
+        REX_INFO(rex::LogGpu(), "[streamdump] vs {:016X} stream {}: the GPU-converted exported stream ({} bytes)", vs.host.hash, slot,
+                 exported.size[slot]);
+      }
       continue;
     }
     const StreamSource src = GetStreamSource(image, call, vs, fetch_strides, slot, *b.memory);
@@ -149,6 +213,7 @@ bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& c
     const uint32_t vertices = n == 0 ? 1 : n;
     const bool has_data = n != 0 && src.pointer != nullptr;
     const uint8_t* start = has_data ? src.pointer + static_cast<uint64_t>(first) * src.stride : nullptr;
+    if (dump) DumpStream(vs, call, slot, src, hs, start, first, n);
     // Without data every vertex reads the one zero vertex: a stride would
     // read past the allocation.
     const plume::RenderInputSlot input{slot, src.stride == 0 || !has_data ? 0 : hs.stride, classification};
@@ -162,6 +227,7 @@ bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& c
       b.cache->MarkUsed(*entry);
       if (!entry->copy.empty() && b.cache->ReuseStream(*entry, key)) {
         BindHashed(b.list, plume::RenderVertexBufferView{entry->copy.buffer, entry->copy.offset, entry->copy_bytes}, input);
+        if (dump) REX_INFO(rex::LogGpu(), "[streamdump] stream {}: bound the cached copy ({} bytes)", slot, entry->copy_bytes);
         continue;
       }
     }
