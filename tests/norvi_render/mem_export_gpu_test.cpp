@@ -2,15 +2,19 @@
 // drawn into export regions the renderer prepares, its results written back
 // into guest memory after the fence (against a CPU model of the shader),
 // the same results read by a later draw's stream through the stream-convert
-// pass before they reach guest memory, and the reasons a draw waits for
-// pending exports. The validation log stays empty.
+// pass before they reach guest memory, the same results fetched by address
+// by a later draw (a translated shader that exports what it fetched), and
+// the reasons a draw waits for pending exports. The validation log stays
+// empty.
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "gpu/backend/video_state.h"
@@ -18,8 +22,12 @@
 #include "gpu/guest/guest_memory.h"
 #include "gpu/pipelines/spirv_package_reader.h"
 #include "gpu/render/draw_translation.h"
+#include "builder_route.h"
+#include "glslang_compile.h"
 #include "gpu/render/mem_export.h"
+#include "gpu/render/upload_ring.h"
 #include "gpu_environment.h"
+#include "pellacor/shader_recompiler.h"
 #include "renderer_gpu_fixture.h"
 #include "shader_cache.h"
 #include "shader_records.h"
@@ -363,6 +371,195 @@ TEST_F(MemExportGpuTest, ALaterDrawReadsTheExportedStreamThroughTheConvertPass) 
   Video::RetireLocked(std::move(readback));
 }
 
+
+// r1 = the vertex index; r2 = vfetch of vertex fetch slot 64 by r1.x (four
+// words a vertex, 32_32_32_32_FLOAT, no vertex element: the memory form);
+// eA = r1.xxxx * c251 + c250; eM0 = r2; oPos = r2.
+xenos_asm::ShaderDesc FetchAndExport() {
+  using namespace xenos_asm;
+  ShaderDesc d;
+  d.pixel = false;
+  d.constants = {{"g_ExportStream", 2, 250, 2}};
+  d.interpolators = {InterpolatorWord(5, 0, 0)};
+  VertexFetchOp fetch;
+  fetch.sourceRegister = 1;
+  fetch.destRegister = 2;
+  fetch.constantIndex = 64 / 3;
+  fetch.slotSelect = 64 % 3;
+  fetch.format = 38;
+  fetch.stride = 4;
+  AluOp address = VectorOp(11, 32, 15, R(1, "xxxx"), C(251), C(250));
+  address.exportData = true;
+  d.program.exec(kExec, {I(Mov(1, 15, R(0, "xxxx"))), I(fetch)});
+  d.program.exec(kExecEnd, {I(address), I(ExportMov(33, 15, R(2))), I(ExportMov(62, 15, R(2))), I(ExportMov(0, 15, R(2)))});
+  return d;
+}
+
+std::string Driver() {
+  const char* d = std::getenv("MORVEX_TEST_DRIVER");
+  return d ? d : "default";
+}
+
+// A draw fetching an exported range by address, in the same frame: the
+// fetch data is assembled on the GPU from the export buffer (and guest
+// bytes for a fetch elsewhere), and what the shader fetched, exported
+// again, is the first draw's results, not the guest bytes still under them.
+TEST_F(MemExportGpuTest, ALaterDrawFetchesTheExportByAddressBeforeItReachesGuestMemory) {
+  MemExportStream first[kMaxMemExportStreams];
+  uint32_t first_count = 0, first_offsets[kMaxMemExportStreams] = {};
+  DrawVsMemexport(first, first_count, first_offsets);
+  if (HasFatalFailure()) return;
+  VideoState& s = State();
+
+  // Fetch 64: the elements the vertices wrote, in 8in32 as exported; fetch
+  // 65: 40 guest bytes that no export holds.
+  constexpr uint32_t kFetched = 2 * kVertices;
+  constexpr uint32_t kOther = 0x00330000, kOtherBytes = 40;
+  constexpr uint32_t kSecond = 0x00340000;  // the second draw's export
+  Word(1152 + 8 * 64, kExportAddress | 3);
+  Word(1152 + 8 * 64 + 4, (kFetched * 16) | 2);
+  Word(1152 + 8 * 65, kOther | 3);
+  Word(1152 + 8 * 65 + 4, kOtherBytes | 2);
+  uint8_t* other = Guest(kOther, kOtherBytes);
+  uint8_t* second_guest = Guest(kSecond, kFetched * 16);
+  ASSERT_NE(nullptr, other);
+  ASSERT_NE(nullptr, second_guest);
+  for (uint32_t i = 0; i < kOtherBytes / 4; ++i) StoreBE32(other + 4 * i, 0x07E80000u + i);
+  for (uint32_t i = 0; i < kFetched * 4; ++i) StoreBE32(second_guest + 4 * i, 0x5EC00000u + i);
+
+  DrawCall call;
+  call.count = kFetched;
+  SharedConstants shared{};
+  const UploadRing::Allocation data = UploadVertexFetchData(*Video::UploadsLocked(), image_.data(), call, 3u, shared, guest::Memory());
+  ASSERT_NE(nullptr, data.buffer);
+  EXPECT_EQ(s.fetch_data[s.slot].get(), data.buffer) << "assembled in the open slot's fetch-data buffer";
+  uint32_t word64, word65, size;
+  uint64_t base;
+  std::memcpy(&word64, shared.bytes + 576 + 4 * 64, 4);
+  std::memcpy(&word65, shared.bytes + 576 + 4 * 65, 4);
+  std::memcpy(&size, shared.bytes + 972, 4);
+  std::memcpy(&base, shared.bytes + 560, 8);
+  EXPECT_EQ(16u | 2u, word64);
+  EXPECT_EQ((16u + kFetched * 16) | 2u, word65);
+  EXPECT_EQ(16u + kFetched * 16 + 48, size);
+  EXPECT_EQ(data.buffer->getDeviceAddress() + data.offset, base);
+  auto assembled = s.device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(size));
+  const plume::RenderBufferBarrier data_barrier{data.buffer};
+  s.list->barriers(plume::RenderBarrierStage::COPY, &data_barrier, 1, nullptr, 0);
+  s.list->copyBufferRegion(assembled.get(), 0, data.buffer, data.offset, size);
+
+  // The second draw exports what it fetched to kSecond, element v for
+  // vertex v.
+  const uint32_t c250[4] = {0x40000000u | kSecond / 4, 0, kFormatWord, 0x3F800000u | kFetched};
+  Constant(kExportConstant, c250);
+  MemExportStream second[kMaxMemExportStreams];
+  uint32_t second_count = 0, second_offsets[kMaxMemExportStreams] = {};
+  GatherMemExportStreams(&entry_, VertexConstants(), second, second_count);
+  ASSERT_EQ(1u, second_count);
+  ASSERT_TRUE(PrepareMemExportLocked(s, second, second_count, shared, second_offsets));
+  plume::RenderBuffer* exported = MemExportBufferLocked(s, 256);
+  ASSERT_NE(nullptr, exported);
+  const uint64_t export_address = exported->getDeviceAddress();
+  std::memcpy(shared.bytes + 960, &export_address, 8);
+
+  const xenos_asm::Assembled a = xenos_asm::Assemble(FetchAndExport());
+  pellacor::ShaderRecompiler t;
+  ASSERT_TRUE(t.recompile(a.bytes.data(), a.bytes.size(), pellacor_glslang::CommonHeader())) << t.error();
+  ASSERT_NE(std::string::npos, t.out.find("vfetchMemory(g_VertexFetchSlot(64)")) << t.out;
+  const pellacor_test::BuilderCompile compiled = pellacor_test::CompileAsBuilder(t.out, false, "fetch_export_vs." + Driver());
+  ASSERT_TRUE(compiled.compiled && compiled.validated) << compiled.log;
+  std::vector<uint32_t> words = compiled.words;
+  MoveSets(words);
+  auto vs = s.device->createShader(words.data(), words.size() * 4, "main", plume::RenderShaderFormat::SPIRV);
+  ASSERT_NE(nullptr, vs);
+
+  auto constants = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(4096 + 16, plume::RenderBufferFlag::CONSTANT));
+  auto* cw = static_cast<uint32_t*>(constants->map());
+  std::memset(cw, 0, 4096 + 16);
+  std::memcpy(cw + 4 * kExportConstant, c250, 16);
+  cw[4 * 251 + 1] = Bits(1.0f);
+  auto shared_buffer = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(1536, plume::RenderBufferFlag::CONSTANT));
+  std::memcpy(shared_buffer->map(), shared.bytes, sizeof(shared.bytes));
+  plume::RenderDescriptorRange ubo{plume::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr};
+  plume::RenderDescriptorSetDesc sets[2];
+  for (auto& d : sets) {
+    d.descriptorRanges = &ubo;
+    d.descriptorRangesCount = 1;
+  }
+  plume::RenderPipelineLayoutDesc ld;
+  ld.descriptorSetDescs = sets;
+  ld.descriptorSetDescsCount = 2;
+  auto layout = s.device->createPipelineLayout(ld);
+  ASSERT_NE(nullptr, layout);
+  auto constant_set = s.device->createDescriptorSet(sets[0]);
+  auto shared_set = s.device->createDescriptorSet(sets[1]);
+  constant_set->setBuffer(0, constants.get(), 4096 + 16);
+  shared_set->setBuffer(0, shared_buffer.get(), 1360);
+  plume::RenderGraphicsPipelineDesc pd;
+  pd.pipelineLayout = layout.get();
+  pd.vertexShader = vs.get();
+  pd.renderTargetCount = 1;
+  pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
+  auto pipeline = s.device->createGraphicsPipeline(pd);
+  ASSERT_NE(nullptr, pipeline);
+  auto target = s.device->createTexture(
+      plume::RenderTextureDesc::Texture2D(16, 16, 1, plume::RenderFormat::R8G8B8A8_UNORM, plume::RenderTextureFlag::RENDER_TARGET));
+  const plume::RenderTexture* colour = target.get();
+  plume::RenderFramebufferDesc fd;
+  fd.colorAttachments = &colour;
+  fd.colorAttachmentsCount = 1;
+  auto framebuffer = s.device->createFramebuffer(fd);
+  ASSERT_NE(nullptr, framebuffer);
+
+  plume::RenderCommandList* list = s.list;
+  list->barriers(plume::RenderBarrierStage::GRAPHICS, {target.get(), plume::RenderTextureLayout::COLOR_WRITE});
+  list->setFramebuffer(framebuffer.get());
+  list->setPipeline(pipeline.get());
+  list->setGraphicsPipelineLayout(layout.get());
+  list->setGraphicsDescriptorSet(constant_set.get(), 0);
+  list->setGraphicsDescriptorSet(shared_set.get(), 1);
+  list->setViewports({0, 0, 16, 16, 0, 1});
+  list->setScissors({0, 0, 16, 16});
+  list->drawInstanced(kFetched, 1, 0, 0);
+  list->setFramebuffer(nullptr);
+  FinishMemExportLocked(s, second, second_count, second_offsets);
+  // Nothing of the first export reached guest memory before the draw.
+  EXPECT_EQ(GuestFill(16), LoadBE32(Guest(kExportAddress, 4)));
+  detail::SubmitAndWaitLocked(s);
+  for (uint32_t slot = 0; slot < 2; ++slot) detail::CompleteMemExportsLocked(slot);
+
+  // The assembled fetch data: 16 zero bytes, the exported elements as the
+  // export wrote them (big-endian), the other fetch's guest words and zeros
+  // up to its 16-byte step.
+  const auto* got = static_cast<const uint8_t*>(assembled->map());
+  ASSERT_NE(nullptr, got);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(0u, LoadBE32(got + 4 * i)) << "header word " << i;
+  for (uint32_t e = 0; e < kFetched; ++e) {
+    uint32_t w[4];
+    ModelElement(e, w);
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(w[c], LoadBE32(got + 16 + 16 * e + 4 * c)) << "element " << e << " word " << c;
+  }
+  const uint8_t* rest = got + 16 + kFetched * 16;
+  for (uint32_t i = 0; i < kOtherBytes / 4; ++i) EXPECT_EQ(0x07E80000u + i, LoadBE32(rest + 4 * i)) << "other word " << i;
+  for (uint32_t i = kOtherBytes / 4; i < 12; ++i) EXPECT_EQ(0u, LoadBE32(rest + 4 * i)) << "padding word " << i;
+  // What the second draw fetched and exported: element v is the first
+  // draw's element v.
+  for (uint32_t e = 0; e < kFetched; ++e) {
+    uint32_t w[4];
+    ModelElement(e, w);
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(w[c], LoadBE32(second_guest + 16 * e + 4 * c)) << "fetched element " << e << " word " << c;
+  }
+  Video::RetireLocked(std::move(assembled));
+  Video::RetireLocked(std::move(constants));
+  Video::RetireLocked(std::move(shared_buffer));
+  Video::RetireLocked(std::move(target));
+  Video::RetireLocked(std::move(framebuffer));
+  Video::RetireLocked(std::move(constant_set));
+  Video::RetireLocked(std::move(shared_set));
+  kept_.push_back(std::move(vs));
+  kept_layouts_.push_back(std::move(layout));
+  kept_pipelines_.push_back(std::move(pipeline));
+}
 
 // Exports made without a draw: the regions hold what they were seeded
 // with, so the copy-back shows which bytes the seeding chose.
