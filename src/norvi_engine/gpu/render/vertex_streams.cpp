@@ -164,12 +164,16 @@ bool StreamDumpOn(const ShaderRecord& vs) {
   return DumpedVertexShaderHash() != 0 && DumpedVertexShaderHash() == vs.host.hash;
 }
 
+// Of the dumped streams of the run, the first 16, then the 64th, 128th and
+// so on are logged.
 uint32_t g_dumped_streams = 0;
+bool StreamLogged() {
+  const uint32_t index = g_dumped_streams++;
+  return index < 16 || (index + 1) % 64 == 0;
+}
 
 void DumpStream(const ShaderRecord& vs, const DrawCall& call, uint32_t slot, const StreamSource& src, const HostVertexStream& hs,
                 const uint8_t* start, int64_t first, uint32_t n) {
-  const uint32_t index = g_dumped_streams++;
-  if (index >= 16 && index % 64 != 0) return;
   const uint32_t vertices = start != nullptr ? std::min<uint32_t>(n, 2) : 0;
   // A trial conversion of the same vertices; the draw converts its own.
   std::vector<uint8_t> host(uint64_t{hs.stride} * vertices);
@@ -195,7 +199,7 @@ bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& c
     if (exported.size[slot] != 0) {
       BindHashed(b.list, plume::RenderVertexBufferView{exported.buffer[slot], exported.offset[slot], exported.size[slot]},
                  plume::RenderInputSlot{slot, hs.stride, classification});
-      if (dump) {
+      if (dump && StreamLogged()) {
         REX_INFO(rex::LogGpu(), "[streamdump] vs {:016X} stream {}: the GPU-converted exported stream ({} bytes)", vs.host.hash, slot,
                  exported.size[slot]);
       }
@@ -213,7 +217,8 @@ bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& c
     const uint32_t vertices = n == 0 ? 1 : n;
     const bool has_data = n != 0 && src.pointer != nullptr;
     const uint8_t* start = has_data ? src.pointer + static_cast<uint64_t>(first) * src.stride : nullptr;
-    if (dump) DumpStream(vs, call, slot, src, hs, start, first, n);
+    const bool logged = dump && StreamLogged();
+    if (logged) DumpStream(vs, call, slot, src, hs, start, first, n);
     // Without data every vertex reads the one zero vertex: a stride would
     // read past the allocation.
     const plume::RenderInputSlot input{slot, src.stride == 0 || !has_data ? 0 : hs.stride, classification};
@@ -227,7 +232,7 @@ bool BindStreams(const StreamBinding& b, const uint8_t* image, const DrawCall& c
       b.cache->MarkUsed(*entry);
       if (!entry->copy.empty() && b.cache->ReuseStream(*entry, key)) {
         BindHashed(b.list, plume::RenderVertexBufferView{entry->copy.buffer, entry->copy.offset, entry->copy_bytes}, input);
-        if (dump) REX_INFO(rex::LogGpu(), "[streamdump] stream {}: bound the cached copy ({} bytes)", slot, entry->copy_bytes);
+        if (logged) REX_INFO(rex::LogGpu(), "[streamdump] stream {}: bound the cached copy ({} bytes)", slot, entry->copy_bytes);
         continue;
       }
     }
