@@ -27,6 +27,7 @@
 #include "gpu/render/mem_export.h"
 #include "gpu/render/upload_ring.h"
 #include "gpu_environment.h"
+#include "log_lines.h"
 #include "pellacor/shader_recompiler.h"
 #include "renderer_gpu_fixture.h"
 #include "shader_cache.h"
@@ -430,8 +431,18 @@ TEST_F(MemExportGpuTest, ALaterDrawFetchesTheExportByAddressBeforeItReachesGuest
   DrawCall call;
   call.count = kFetched;
   SharedConstants shared{};
-  const UploadRing::Allocation data = UploadVertexFetchData(*Video::UploadsLocked(), image_.data(), call, 3u, shared, guest::Memory());
+  LogLines log(rex::LogGpu(), 64);
+  const UploadRing::Allocation data = UploadVertexFetchData(*Video::UploadsLocked(), image_.data(), call, 3u, shared, guest::Memory(), true);
   ASSERT_NE(nullptr, data.buffer);
+  // The dump names the export's slot and offset; the guest words are those
+  // still under it.
+  EXPECT_EQ(1, log.Count(fmt::format("[fetchdump] fetch 64 src export size {} endian 2 exported 1 (slot {} offset {}) shared 18 at 832 "
+                                     "chunk offset {} guest C0DE0010 C0DE0011 C0DE0012 C0DE0013",
+                                     kFetched * 16, s.slot, first_offsets[0], data.offset + 16)))
+      << "offset " << data.offset;
+  EXPECT_EQ(1, log.Count(fmt::format("[fetchdump] fetch 65 src guest size 40 endian 2 exported 0 (slot 0 offset 0) shared {} at 836 "
+                                     "chunk offset {} guest 07E80000 07E80001 07E80002 07E80003",
+                                     (16 + kFetched * 16) | 2, data.offset + 16 + kFetched * 16)));
   EXPECT_EQ(s.fetch_data[s.slot].get(), data.buffer) << "assembled in the open slot's fetch-data buffer";
   uint32_t word64, word65, size;
   uint64_t base;
