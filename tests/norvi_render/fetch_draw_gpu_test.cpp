@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builder_route.h"
+#include "fetch_export_shader.h"
 #include "glslang_compile.h"
 #include "gpu/render/mem_export.h"
 #include "log_lines.h"
@@ -87,34 +88,6 @@ TEST_F(FetchDrawGpuTest, TheDumpedVertexShadersDrawsLogTheirFetchDataAndStreams)
   EXPECT_EQ(0, log.Count("[fetchdump] fetch"));
 }
 
-// r1 = the vertex index; r2 = vfetch of vertex fetch slot 64 by r1.x (four
-// words a vertex, 32_32_32_32_FLOAT, no vertex element: the memory form);
-// eA = r1.xxxx * c251 + c250; eM0 = r2; oPos = r2.
-xenos_asm::ShaderDesc FetchAndExport() {
-  using namespace xenos_asm;
-  ShaderDesc d;
-  d.pixel = false;
-  d.constants = {{"g_ExportStream", 2, 250, 2}};
-  d.interpolators = {InterpolatorWord(5, 0, 0)};
-  VertexFetchOp fetch;
-  fetch.sourceRegister = 1;
-  fetch.destRegister = 2;
-  fetch.constantIndex = 64 / 3;
-  fetch.slotSelect = 64 % 3;
-  fetch.format = 38;
-  fetch.stride = 4;
-  AluOp address = VectorOp(11, 32, 15, R(1, "xxxx"), C(251), C(250));
-  address.exportData = true;
-  d.program.exec(kExec, {I(Mov(1, 15, R(0, "xxxx"))), I(fetch)});
-  d.program.exec(kExecEnd, {I(address), I(ExportMov(33, 15, R(2))), I(ExportMov(62, 15, R(2))), I(ExportMov(0, 15, R(2)))});
-  return d;
-}
-
-std::string Driver() {
-  const char* d = std::getenv("MORVEX_TEST_DRIVER");
-  return d ? d : "default";
-}
-
 uint32_t Bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);
@@ -151,11 +124,11 @@ TEST_F(FetchDrawGpuTest, ADrawFetchingAPendingExportByAddressReadsTheExportWitho
 
   // The fetching shader, translated and compiled as the shader cache builder
   // does, with the table entry the builder would write for it.
-  const xenos_asm::Assembled a = xenos_asm::Assemble(FetchAndExport());
+  const xenos_asm::Assembled a = xenos_asm::Assemble(morvex_test::FetchAndExport());
   pellacor::ShaderRecompiler t;
   ASSERT_TRUE(t.recompile(a.bytes.data(), a.bytes.size(), pellacor_glslang::CommonHeader())) << t.error();
   ASSERT_EQ(1u, t.memoryFetchSlots);
-  const pellacor_test::BuilderCompile compiled = pellacor_test::CompileAsBuilder(t.out, false, "fetch_draw_vs." + Driver());
+  const pellacor_test::BuilderCompile compiled = pellacor_test::CompileAsBuilder(t.out, false, "fetch_draw_vs." + morvex_test::TestDriver());
   ASSERT_TRUE(compiled.compiled && compiled.validated) << compiled.log;
   static ShaderCacheEntry entry{};
   entry.hash = 0x0F37C4D1A2B3C4D5ull;

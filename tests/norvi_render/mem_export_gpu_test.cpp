@@ -23,6 +23,7 @@
 #include "gpu/pipelines/spirv_package_reader.h"
 #include "gpu/render/draw_translation.h"
 #include "builder_route.h"
+#include "fetch_export_shader.h"
 #include "glslang_compile.h"
 #include "gpu/render/mem_export.h"
 #include "gpu/render/upload_ring.h"
@@ -176,14 +177,10 @@ class MemExportGpuTest : public RendererGpuTest {
 
     // Vertex constants as the shader reads them (host order): c0-c3 the
     // identity, c250 the stream, c251 = (0, 2, 0, 0).
-    auto constants = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(4096 + 16, plume::RenderBufferFlag::CONSTANT));
-    auto* cw = static_cast<uint32_t*>(constants->map());
-    std::memset(cw, 0, 4096 + 16);
+    std::vector<uint32_t> cw((4096 + 16) / 4, 0);
     for (uint32_t r = 0; r < 4; ++r) cw[r * 4 + r] = Bits(1.0f);
-    std::memcpy(cw + 4 * kExportConstant, c250, 16);
+    std::memcpy(cw.data() + 4 * kExportConstant, c250, 16);
     cw[4 * 251 + 1] = Bits(2.0f);
-    auto shared_buffer = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(1536, plume::RenderBufferFlag::CONSTANT));
-    std::memcpy(shared_buffer->map(), shared.bytes, sizeof(shared.bytes));
     // Vertices: four floats of position, two of texture coordinates.
     auto vertices = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(kVertices * 24, plume::RenderBufferFlag::VERTEX));
     auto* vw = static_cast<float*>(vertices->map());
@@ -192,7 +189,23 @@ class MemExportGpuTest : public RendererGpuTest {
       vw[v * 6 + 4] = TexCoord(v, 0);
       vw[v * 6 + 5] = TexCoord(v, 1);
     }
+    DrawVertexShader(std::move(vs), cw, shared, std::move(vertices), kVertices);
+    if (HasFatalFailure()) return;
+    FinishMemExportLocked(s, streams, count, offsets);
+  }
 
+  // Draws `count` vertices with the vertex shader alone into a 16 x 16
+  // target: float constants `constants` (host order) and the shared block
+  // bound as sets 0 and 1, where MoveSets put them; `vertices`, when given,
+  // feeds slot 0 with four floats of POSITION and two of TEXCOORD a 24-byte
+  // vertex. Everything the list names lives until the slot's fence.
+  void DrawVertexShader(std::unique_ptr<plume::RenderShader> vs, const std::vector<uint32_t>& constant_words, const SharedConstants& shared,
+                        std::unique_ptr<plume::RenderBuffer> vertices, uint32_t count) {
+    VideoState& s = State();
+    auto constants = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(4096 + 16, plume::RenderBufferFlag::CONSTANT));
+    std::memcpy(constants->map(), constant_words.data(), 4096 + 16);
+    auto shared_buffer = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(1536, plume::RenderBufferFlag::CONSTANT));
+    std::memcpy(shared_buffer->map(), shared.bytes, sizeof(shared.bytes));
     plume::RenderDescriptorRange ubo{plume::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr};
     plume::RenderDescriptorSetDesc sets[2];
     for (auto& d : sets) {
@@ -216,10 +229,12 @@ class MemExportGpuTest : public RendererGpuTest {
     pd.vertexShader = vs.get();
     pd.renderTargetCount = 1;
     pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
+    if (vertices) {
       pd.inputSlots = &slot;
-    pd.inputSlotsCount = 1;
-    pd.inputElements = inputs;
-    pd.inputElementsCount = 2;
+      pd.inputSlotsCount = 1;
+      pd.inputElements = inputs;
+      pd.inputElementsCount = 2;
+    }
     auto pipeline = s.device->createGraphicsPipeline(pd);
     ASSERT_NE(nullptr, pipeline);
     auto target = s.device->createTexture(
@@ -238,17 +253,17 @@ class MemExportGpuTest : public RendererGpuTest {
     list->setGraphicsPipelineLayout(layout.get());
     list->setGraphicsDescriptorSet(constant_set.get(), 0);
     list->setGraphicsDescriptorSet(shared_set.get(), 1);
-    const plume::RenderVertexBufferView view{vertices.get(), 0, kVertices * 24};
-    list->setVertexBuffers(0, &view, 1, &slot);
+    if (vertices) {
+      const plume::RenderVertexBufferView view{vertices.get(), 0, count * 24};
+      list->setVertexBuffers(0, &view, 1, &slot);
+      Video::RetireLocked(std::move(vertices));
+    }
     list->setViewports({0, 0, 16, 16, 0, 1});
     list->setScissors({0, 0, 16, 16});
-    list->drawInstanced(kVertices, 1, 0, 0);
+    list->drawInstanced(count, 1, 0, 0);
     list->setFramebuffer(nullptr);
-    FinishMemExportLocked(s, streams, count, offsets);
-    // Everything the list names lives until the slot's fence.
     Video::RetireLocked(std::move(constants));
     Video::RetireLocked(std::move(shared_buffer));
-    Video::RetireLocked(std::move(vertices));
     Video::RetireLocked(std::move(target));
     Video::RetireLocked(std::move(framebuffer));
     Video::RetireLocked(std::move(constant_set));
@@ -373,34 +388,6 @@ TEST_F(MemExportGpuTest, ALaterDrawReadsTheExportedStreamThroughTheConvertPass) 
 }
 
 
-// r1 = the vertex index; r2 = vfetch of vertex fetch slot 64 by r1.x (four
-// words a vertex, 32_32_32_32_FLOAT, no vertex element: the memory form);
-// eA = r1.xxxx * c251 + c250; eM0 = r2; oPos = r2.
-xenos_asm::ShaderDesc FetchAndExport() {
-  using namespace xenos_asm;
-  ShaderDesc d;
-  d.pixel = false;
-  d.constants = {{"g_ExportStream", 2, 250, 2}};
-  d.interpolators = {InterpolatorWord(5, 0, 0)};
-  VertexFetchOp fetch;
-  fetch.sourceRegister = 1;
-  fetch.destRegister = 2;
-  fetch.constantIndex = 64 / 3;
-  fetch.slotSelect = 64 % 3;
-  fetch.format = 38;
-  fetch.stride = 4;
-  AluOp address = VectorOp(11, 32, 15, R(1, "xxxx"), C(251), C(250));
-  address.exportData = true;
-  d.program.exec(kExec, {I(Mov(1, 15, R(0, "xxxx"))), I(fetch)});
-  d.program.exec(kExecEnd, {I(address), I(ExportMov(33, 15, R(2))), I(ExportMov(62, 15, R(2))), I(ExportMov(0, 15, R(2)))});
-  return d;
-}
-
-std::string Driver() {
-  const char* d = std::getenv("MORVEX_TEST_DRIVER");
-  return d ? d : "default";
-}
-
 // A draw fetching an exported range by address, in the same frame: the
 // fetch data is assembled on the GPU from the export buffer (and guest
 // bytes for a fetch elsewhere), and what the shader fetched, exported
@@ -473,66 +460,22 @@ TEST_F(MemExportGpuTest, ALaterDrawFetchesTheExportByAddressBeforeItReachesGuest
   const uint64_t export_address = exported->getDeviceAddress();
   std::memcpy(shared.bytes + 960, &export_address, 8);
 
-  const xenos_asm::Assembled a = xenos_asm::Assemble(FetchAndExport());
+  const xenos_asm::Assembled a = xenos_asm::Assemble(morvex_test::FetchAndExport());
   pellacor::ShaderRecompiler t;
   ASSERT_TRUE(t.recompile(a.bytes.data(), a.bytes.size(), pellacor_glslang::CommonHeader())) << t.error();
   ASSERT_NE(std::string::npos, t.out.find("vfetchMemory(g_VertexFetchSlot(64)")) << t.out;
-  const pellacor_test::BuilderCompile compiled = pellacor_test::CompileAsBuilder(t.out, false, "fetch_export_vs." + Driver());
+  const pellacor_test::BuilderCompile compiled = pellacor_test::CompileAsBuilder(t.out, false, "fetch_export_vs." + morvex_test::TestDriver());
   ASSERT_TRUE(compiled.compiled && compiled.validated) << compiled.log;
   std::vector<uint32_t> words = compiled.words;
   MoveSets(words);
   auto vs = s.device->createShader(words.data(), words.size() * 4, "main", plume::RenderShaderFormat::SPIRV);
   ASSERT_NE(nullptr, vs);
 
-  auto constants = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(4096 + 16, plume::RenderBufferFlag::CONSTANT));
-  auto* cw = static_cast<uint32_t*>(constants->map());
-  std::memset(cw, 0, 4096 + 16);
-  std::memcpy(cw + 4 * kExportConstant, c250, 16);
+  std::vector<uint32_t> cw((4096 + 16) / 4, 0);
+  std::memcpy(cw.data() + 4 * kExportConstant, c250, 16);
   cw[4 * 251 + 1] = Bits(1.0f);
-  auto shared_buffer = s.device->createBuffer(plume::RenderBufferDesc::UploadBuffer(1536, plume::RenderBufferFlag::CONSTANT));
-  std::memcpy(shared_buffer->map(), shared.bytes, sizeof(shared.bytes));
-  plume::RenderDescriptorRange ubo{plume::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr};
-  plume::RenderDescriptorSetDesc sets[2];
-  for (auto& d : sets) {
-    d.descriptorRanges = &ubo;
-    d.descriptorRangesCount = 1;
-  }
-  plume::RenderPipelineLayoutDesc ld;
-  ld.descriptorSetDescs = sets;
-  ld.descriptorSetDescsCount = 2;
-  auto layout = s.device->createPipelineLayout(ld);
-  ASSERT_NE(nullptr, layout);
-  auto constant_set = s.device->createDescriptorSet(sets[0]);
-  auto shared_set = s.device->createDescriptorSet(sets[1]);
-  constant_set->setBuffer(0, constants.get(), 4096 + 16);
-  shared_set->setBuffer(0, shared_buffer.get(), 1360);
-  plume::RenderGraphicsPipelineDesc pd;
-  pd.pipelineLayout = layout.get();
-  pd.vertexShader = vs.get();
-  pd.renderTargetCount = 1;
-  pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
-  auto pipeline = s.device->createGraphicsPipeline(pd);
-  ASSERT_NE(nullptr, pipeline);
-  auto target = s.device->createTexture(
-      plume::RenderTextureDesc::Texture2D(16, 16, 1, plume::RenderFormat::R8G8B8A8_UNORM, plume::RenderTextureFlag::RENDER_TARGET));
-  const plume::RenderTexture* colour = target.get();
-  plume::RenderFramebufferDesc fd;
-  fd.colorAttachments = &colour;
-  fd.colorAttachmentsCount = 1;
-  auto framebuffer = s.device->createFramebuffer(fd);
-  ASSERT_NE(nullptr, framebuffer);
-
-  plume::RenderCommandList* list = s.list;
-  list->barriers(plume::RenderBarrierStage::GRAPHICS, {target.get(), plume::RenderTextureLayout::COLOR_WRITE});
-  list->setFramebuffer(framebuffer.get());
-  list->setPipeline(pipeline.get());
-  list->setGraphicsPipelineLayout(layout.get());
-  list->setGraphicsDescriptorSet(constant_set.get(), 0);
-  list->setGraphicsDescriptorSet(shared_set.get(), 1);
-  list->setViewports({0, 0, 16, 16, 0, 1});
-  list->setScissors({0, 0, 16, 16});
-  list->drawInstanced(kFetched, 1, 0, 0);
-  list->setFramebuffer(nullptr);
+  DrawVertexShader(std::move(vs), cw, shared, nullptr, kFetched);
+  if (HasFatalFailure()) return;
   FinishMemExportLocked(s, second, second_count, second_offsets);
   // Nothing of the first export reached guest memory before the draw.
   EXPECT_EQ(GuestFill(16), LoadBE32(Guest(kExportAddress, 4)));
@@ -561,15 +504,6 @@ TEST_F(MemExportGpuTest, ALaterDrawFetchesTheExportByAddressBeforeItReachesGuest
     for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(w[c], LoadBE32(second_guest + 16 * e + 4 * c)) << "fetched element " << e << " word " << c;
   }
   Video::RetireLocked(std::move(assembled));
-  Video::RetireLocked(std::move(constants));
-  Video::RetireLocked(std::move(shared_buffer));
-  Video::RetireLocked(std::move(target));
-  Video::RetireLocked(std::move(framebuffer));
-  Video::RetireLocked(std::move(constant_set));
-  Video::RetireLocked(std::move(shared_set));
-  kept_.push_back(std::move(vs));
-  kept_layouts_.push_back(std::move(layout));
-  kept_pipelines_.push_back(std::move(pipeline));
 }
 
 // Exports made without a draw: the regions hold what they were seeded

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "builder_route.h"
+#include "fetch_export_shader.h"
 #include "glslang_compile.h"
 #include "headless_plume.h"
 #include "pellacor/shader_recompiler.h"
@@ -43,29 +44,6 @@ constexpr uint32_t kFormatWord = 0x3F800000u | 38u << 8 | kExportEndian;
 uint32_t Swap8in32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 uint32_t Swap8in16(uint32_t v) { return ((v & 0x00FF00FFu) << 8) | ((v & 0xFF00FF00u) >> 8); }
 
-// r1 = the vertex index; r2 = vfetch from slot 64 by r1.x (stride 4 words,
-// 32_32_32_32_FLOAT, no vertex element: the memory form); eA = r1.xxxx *
-// c251 + c250; eM0 = r2; oPos = r2.
-ShaderDesc FetchAndExport() {
-  ShaderDesc d;
-  d.pixel = false;
-  d.constants = {{"g_ExportStream", 2, 250, 2}};
-  d.interpolators = {InterpolatorWord(5, 0, 0)};
-  VertexFetchOp fetch;
-  fetch.sourceRegister = 1;
-  fetch.destRegister = 2;
-  fetch.constantIndex = kFetchSlot / 3;
-  fetch.slotSelect = kFetchSlot % 3;
-  fetch.format = 38;
-  fetch.stride = 4;
-  AluOp address = VectorOp(11, 32, 15, R(1, "xxxx"), C(251), C(250));
-  address.exportData = true;
-  AluOp element = ExportMov(33, 15, R(2));
-  d.program.exec(kExec, {I(Mov(1, 15, R(0, "xxxx"))), I(fetch)});
-  d.program.exec(kExecEnd, {I(address), I(element), I(ExportMov(62, 15, R(2))), I(ExportMov(0, 15, R(2)))});
-  return d;
-}
-
 // SwiftShader binds four descriptor sets: the vertex constants (set 5) and
 // the shared block (set 7) trade places with sets 0 and 1, whose texture
 // tables this shader does not use. Only DescriptorSet decorations
@@ -84,11 +62,6 @@ uint32_t MoveSets(std::vector<uint32_t>& words) {
     i += count;
   }
   return highest;
-}
-
-std::string Driver() {
-  const char* d = std::getenv("MORVEX_TEST_DRIVER");
-  return d ? d : "default";
 }
 
 float Value(uint32_t vertex, uint32_t component) { return float(vertex) * 0.25f - 1.0f + float(component) * 0.0625f; }
@@ -110,12 +83,12 @@ class BufferAddressOnGpu : public morvex_test::HeadlessPlume<> {
 
 TEST_F(BufferAddressOnGpu, ATranslatedShaderFetchesByAddressAndExportsWhatItRead) {
   ASSERT_TRUE(device_->getCapabilities().bufferDeviceAddress) << "the driver has no buffer device addresses";
-  const Assembled a = Assemble(FetchAndExport());
+  const Assembled a = Assemble(morvex_test::FetchAndExport(kFetchSlot));
   pellacor::ShaderRecompiler t;
   ASSERT_TRUE(t.recompile(a.bytes.data(), a.bytes.size(), pellacor_glslang::CommonHeader())) << t.error();
   ASSERT_NE(std::string::npos, t.out.find("vfetchMemory(g_VertexFetchSlot(64)")) << t.out;
   ASSERT_NE(std::string::npos, t.out.find("memExport(eA, eM0, 0")) << t.out;
-  const pellacor_test::BuilderCompile vs = pellacor_test::CompileAsBuilder(t.out, false, "gpu_buffer_address_vs." + Driver());
+  const pellacor_test::BuilderCompile vs = pellacor_test::CompileAsBuilder(t.out, false, "gpu_buffer_address_vs." + morvex_test::TestDriver());
   ASSERT_TRUE(vs.compiled && vs.validated) << vs.log;
   std::vector<uint32_t> words = vs.words;
   // The two storage buffers (sets 8 and 9) are gone.
@@ -123,7 +96,7 @@ TEST_F(BufferAddressOnGpu, ATranslatedShaderFetchesByAddressAndExportsWhatItRead
   auto shader = device_->createShader(words.data(), words.size() * 4, "main", plume::RenderShaderFormat::SPIRV);
   ASSERT_NE(nullptr, shader);
   const char* ps_text = "float4 main() : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }\n";
-  const pellacor_test::BuilderCompile ps = pellacor_test::CompileAsBuilder(ps_text, true, "gpu_buffer_address_ps." + Driver());
+  const pellacor_test::BuilderCompile ps = pellacor_test::CompileAsBuilder(ps_text, true, "gpu_buffer_address_ps." + morvex_test::TestDriver());
   ASSERT_TRUE(ps.compiled && ps.validated) << ps.log;
   auto pixel = device_->createShader(ps.words.data(), ps.words.size() * 4, "main", plume::RenderShaderFormat::SPIRV);
   ASSERT_NE(nullptr, pixel);

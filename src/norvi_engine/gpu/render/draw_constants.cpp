@@ -236,6 +236,7 @@ UploadRing::Allocation AssembleOnGpu(UploadRing& ring, const Fetch* fetches, uin
     const Fetch& f = fetches[j];
     if ((fetch_mask >> j & 1) == 0 || !f.exported) continue;
     const plume::RenderBuffer* source = s.memexport_buffers[f.export_slot].get();
+    if (source == nullptr) return {};
     bool known = false;
     for (uint32_t b = 0; b < barrier_count; ++b) known = known || barriers[b].buffer == source;
     if (!known && barrier_count < 3) barriers[barrier_count++].buffer = source;
