@@ -106,9 +106,7 @@ TEST_F(FetchDataTest, FetchesArePackedAt16ByteStepsAfter16ZeroBytesAndCopiedAtTh
   Fetch(70, 0x800, 64, 1);
   const UploadRing::Allocation a = UploadVertexFetchData(ring_, image_.data(), call_, 1u | 1u << 6, shared_, memory_);
   ASSERT_NE(nullptr, a.host);
-  // 16 + 32 (20 rounded up) + 64, at the start of the ring's first chunk.
-  // Constant k's word is at 576 + 4k.
-  EXPECT_EQ(0u, a.offset);
+  // 16 + 32 (20 rounded up) + 64. Constant k's word is at 576 + 4k.
   EXPECT_EQ(112u, SharedWord(972));
   EXPECT_EQ(16u | 2u, SharedWord(576 + 4 * 64));
   EXPECT_EQ(48u | 1u, SharedWord(576 + 4 * 70));
@@ -144,13 +142,12 @@ TEST_F(FetchDataTest, UnbackedAndMissingDataReadZerosAndInlineVerticesAreCopiedA
   std::memset(ring_.Allocate(4096, 256).host, 0xFF, 4096);
   const UploadRing::Allocation a = UploadVertexFetchData(ring_, image_.data(), call_, 1u << 1 | 1u << 2 | 1u << 31, shared_, memory_);
   ASSERT_NE(nullptr, a.host);
-  // Offsets count from the chunk's start: the fetch data follows the 4,096
-  // bytes allocated before it, and the readable bytes reach its end.
+  // After 4,096 bytes of other data: offsets from the fetch data's start.
   ASSERT_EQ(4096u, a.offset);
-  EXPECT_EQ(4096u + 16 + 0x200 + 32 + 32, SharedWord(972));
-  EXPECT_EQ(4096u + 16, SharedWord(576 + 4 * 65));
-  EXPECT_EQ(4096u + 16 + 0x200, SharedWord(576 + 4 * 66));
-  EXPECT_EQ((4096u + 16 + 0x200 + 32) | 2u, SharedWord(576 + 4 * 95));
+  EXPECT_EQ(16u + 0x200 + 32 + 32, SharedWord(972));
+  EXPECT_EQ(16u, SharedWord(576 + 4 * 65));
+  EXPECT_EQ(16u + 0x200, SharedWord(576 + 4 * 66));
+  EXPECT_EQ((16u + 0x200 + 32) | 2u, SharedWord(576 + 4 * 95));
   // The inline bytes are there before any flush.
   EXPECT_EQ(0, std::memcmp(a.host + 16 + 0x200 + 32, inline_bytes, 24));
   for (uint32_t i = 24; i < 32; ++i) EXPECT_EQ(0, a.host[16 + 0x200 + 32 + i]) << i;
@@ -162,9 +159,10 @@ TEST_F(FetchDataTest, UnbackedAndMissingDataReadZerosAndInlineVerticesAreCopiedA
 }
 
 // A fetch of bytes already copied this flush reads that copy while the new
-// fetch data lies in the same chunk; after a flush, or in another chunk, it
-// is copied again. Every offset, from the base the shared words give, finds
-// the guest bytes once the flush has run.
+// fetch data lies in the same chunk (the draw's base is then the chunk's
+// start); after a flush, or in another chunk, it is copied again (the base
+// is the draw's own data). Every offset, from the base, finds the guest
+// bytes once the flush has run.
 TEST_F(FetchDataTest, RepeatedFetchesShareOneCopyPerFlushAndChunk) {
   for (uint32_t i = 0; i < 0x40; ++i) physical_[0x400 + i] = static_cast<uint8_t>(0x30 + i);
   for (uint32_t i = 0; i < 0x20; ++i) physical_[0x600 + i] = static_cast<uint8_t>(0x90 + i);
@@ -172,7 +170,6 @@ TEST_F(FetchDataTest, RepeatedFetchesShareOneCopyPerFlushAndChunk) {
   struct Draw {
     UploadRing::Allocation a;
     uint32_t word64 = 0, word65 = 0, size = 0;
-    uint64_t base = 0;
   };
   auto upload = [&](uint32_t mask) {
     Draw d;
@@ -181,57 +178,61 @@ TEST_F(FetchDataTest, RepeatedFetchesShareOneCopyPerFlushAndChunk) {
     d.word64 = SharedWord(576 + 4 * 64);
     d.word65 = SharedWord(576 + 4 * 65);
     d.size = SharedWord(972);
-    std::memcpy(&d.base, shared_.bytes + 560, 8);
     return d;
   };
-  // The bytes the shaders find at an offset of the draw's fetch data.
-  auto read = [](const Draw& d, uint32_t word, uint32_t length) {
-    const uint8_t* chunk = d.a.host - d.a.offset;
-    return std::vector<uint8_t>(chunk + (word & ~3u), chunk + (word & ~3u) + length);
+  // The bytes the shaders find at an offset from a base at the chunk's
+  // start or at the draw's data.
+  auto read = [](const Draw& d, bool from_chunk, uint32_t word, uint32_t length) {
+    const uint8_t* base = from_chunk ? d.a.host - d.a.offset : d.a.host;
+    return std::vector<uint8_t>(base + (word & ~3u), base + (word & ~3u) + length);
   };
   std::vector<uint8_t> want64(physical_.begin() + 0x400, physical_.begin() + 0x440);
   std::vector<uint8_t> want65(physical_.begin() + 0x600, physical_.begin() + 0x620);
   Fetch(64, 0x400, 0x40, 2);
   Fetch(65, 0x600, 0x20, 1);
 
+  ASSERT_NE(nullptr, ring_.Allocate(0x300, 16).host);
   const Draw first = upload(1u | 1u << 1);
   ASSERT_NE(nullptr, first.a.host);
   EXPECT_EQ(16u + 0x40 + 0x20, first.a.size);
+  EXPECT_EQ(16u | 2u, first.word64);
+  EXPECT_EQ((16u + 0x40) | 1u, first.word65);
+  EXPECT_EQ(16u + 0x40 + 0x20, first.size);
   // Constant 65 moves to other bytes; constant 64 keeps its own.
   Fetch(65, 0x610, 0x10, 1);
   const Draw second = upload(1u | 1u << 1);
   ASSERT_NE(nullptr, second.a.host);
   EXPECT_EQ(first.a.buffer, second.a.buffer);
-  EXPECT_EQ(first.word64, second.word64) << "the first draw's copy";
+  EXPECT_EQ((first.a.offset + 16) | 2u, second.word64) << "the first draw's copy, from the chunk's start";
   EXPECT_EQ((second.a.offset + 16) | 1u, second.word65) << "a new copy after the zero bytes";
   EXPECT_EQ(16u + 0x10, second.a.size) << "no room for the reused fetch";
   EXPECT_EQ(second.a.offset + 16 + 0x10, second.size) << "readable up to the draw's own end";
-  EXPECT_EQ(first.base, second.base) << "both from the chunk's start";
   FlushVertexFills(cache);
-  EXPECT_EQ(want64, read(first, first.word64, 0x40));
-  EXPECT_EQ(want65, read(first, first.word65, 0x20));
-  EXPECT_EQ(want64, read(second, second.word64, 0x40));
-  EXPECT_EQ(std::vector<uint8_t>(want65.begin() + 0x10, want65.end()), read(second, second.word65, 0x10));
+  EXPECT_EQ(want64, read(first, false, first.word64, 0x40));
+  EXPECT_EQ(want65, read(first, false, first.word65, 0x20));
+  EXPECT_EQ(want64, read(second, true, second.word64, 0x40));
+  EXPECT_EQ(std::vector<uint8_t>(want65.begin() + 0x10, want65.end()), read(second, true, second.word65, 0x10));
 
   // After the flush the guest bytes may have changed: copied again.
   for (uint32_t i = 0; i < 0x40; ++i) physical_[0x400 + i] = static_cast<uint8_t>(0xC0 + i);
   const Draw third = upload(1u);
-  EXPECT_EQ((third.a.offset + 16) | 2u, third.word64);
+  EXPECT_EQ(16u | 2u, third.word64);
+  EXPECT_EQ(16u + 0x40, third.size);
   FlushVertexFills(cache);
-  EXPECT_EQ(std::vector<uint8_t>(physical_.begin() + 0x400, physical_.begin() + 0x440), read(third, third.word64, 0x40));
+  EXPECT_EQ(std::vector<uint8_t>(physical_.begin() + 0x400, physical_.begin() + 0x440), read(third, false, third.word64, 0x40));
 
   // The same bytes again, but the fetch data lands in a new chunk: the copy
-  // in the old one is out of the shaders' reach from the new base.
+  // in the old one is out of the shaders' reach.
   const Draw fourth = upload(1u);
   const UploadRing::Allocation rest = ring_.Allocate(UploadRing::kChunkBytes - ring_.offset(), 16);
   ASSERT_NE(nullptr, rest.host);
   const Draw fifth = upload(1u);
   ASSERT_NE(nullptr, fifth.a.host);
   EXPECT_NE(fourth.a.buffer, fifth.a.buffer);
-  EXPECT_EQ((fifth.a.offset + 16) | 2u, fifth.word64);
-  EXPECT_EQ(fifth.a.offset + 16 + 0x40, fifth.size);
+  EXPECT_EQ(16u | 2u, fifth.word64);
+  EXPECT_EQ(16u + 0x40, fifth.size);
   FlushVertexFills(cache);
-  EXPECT_EQ(std::vector<uint8_t>(physical_.begin() + 0x400, physical_.begin() + 0x440), read(fifth, fifth.word64, 0x40));
+  EXPECT_EQ(std::vector<uint8_t>(physical_.begin() + 0x400, physical_.begin() + 0x440), read(fifth, false, fifth.word64, 0x40));
 }
 
 TEST_F(FetchDataTest, NoFetchesStillGiveTheShadersSixteenZeroBytes) {

@@ -157,19 +157,22 @@ TEST_F(DumpLinesTest, DumpedFetchDataLogsEachFetch) {
   call.up_vertex_count = 2;
   SharedConstants shared{};
   UploadRing& ring = *Video::UploadsLocked();
+  // Other data first, so that offsets from the chunk and from the data differ.
+  ASSERT_NE(nullptr, ring.Allocate(0x100, 16).host);
   const UploadRing::Allocation a = UploadVertexFetchData(ring, image_.data(), call, 1u | 1u << 1 | 1u << 31, shared, memory_, true);
   ASSERT_NE(nullptr, a.host);
   const uint64_t at = a.offset;
   EXPECT_EQ(1, log.Count(fmt::format("[fetchdump] fetch 64 src guest size 20 endian 2 exported 0 (slot 0 offset 0) shared {} at 832 chunk "
                                      "offset {} guest 00010203 04050607 08090A0B 0C0D0E0F",
-                                     (at + 16) | 2, at + 16)));
+                                     16 | 2, at + 16)));
   EXPECT_EQ(1, log.Count(fmt::format("[fetchdump] fetch 65 src none size 32 endian 1 exported 0 (slot 0 offset 0) shared {} at 836 chunk "
                                      "offset {} guest 00000000 00000000 00000000 00000000",
-                                     (at + 48) | 1, at + 48)));
+                                     48 | 1, at + 48)));
   EXPECT_EQ(1, log.Count(fmt::format("[fetchdump] fetch 95 src inline size 16 endian 2 exported 0 (slot 0 offset 0) shared {} at 956 chunk "
                                      "offset {} guest A0A1A2A3 B0B1B2B3 C0C1C2C3 D0D1D2D3",
-                                     (at + 80) | 2, at + 80)));
-  // The same guest bytes again before a flush: the first copy.
+                                     80 | 2, at + 80)));
+  // The same guest bytes again before a flush: the first copy, its offset
+  // from the chunk's start.
   const UploadRing::Allocation b = UploadVertexFetchData(ring, image_.data(), DrawCall{}, 1u, shared, memory_, true);
   ASSERT_NE(nullptr, b.host);
   EXPECT_EQ(1, log.Count(fmt::format("[fetchdump] fetch 64 src reused size 20 endian 2 exported 0 (slot 0 offset 0) shared {} at 832 chunk "

@@ -346,31 +346,36 @@ UploadRing::Allocation UploadVertexFetchData(UploadRing& ring, const uint8_t* im
       break;
     }
   }
-  // Offsets count from the chunk's start, where every copy of it lies.
+  // A draw reading earlier copies counts its offsets from the chunk's start,
+  // where all of them lie, and may read up to its own data's end there;
+  // any other from its own data, of which it may read all.
+  bool reuses = false;
+  for (uint32_t j = 0; j < 32; ++j) reuses = reuses || ((fetch_mask >> j & 1) && fetches[j].reused != nullptr);
+  const uint64_t origin = reuses ? a.offset : 0;
   std::memset(a.host, 0, 16);
   uint32_t at = 16;
   for (uint32_t j = 0; j < 32; ++j) {
     if ((fetch_mask >> j & 1) == 0) continue;
     const Fetch& f = fetches[j];
-    uint64_t offset;
+    uint64_t chunk_offset;
     if (f.reused != nullptr) {
-      offset = f.reused->offset;
+      chunk_offset = f.reused->offset;
     } else {
-      offset = a.offset + at;
+      chunk_offset = a.offset + at;
       Stage(f, a.host + at);
       if (f.backed != 0 && !f.inline_data) {
         FetchCopy& c = FetchCopySlot(f.data, f.size);
-        c = {f.data, f.size, serial, a.buffer, offset};
+        c = {f.data, f.size, serial, a.buffer, chunk_offset};
       }
       at += f.room;
     }
-    const uint32_t word = static_cast<uint32_t>(offset) | f.endian;
+    const uint32_t word = static_cast<uint32_t>(chunk_offset + origin - a.offset) | f.endian;
     PutShared32(shared, kSharedFetchSlots + 4 * (64 + j), word);
-    if (dump) DumpFetch(64 + j, f, FetchSource(f), word, offset, memory);
+    if (dump) DumpFetch(64 + j, f, FetchSource(f), word, chunk_offset, memory);
   }
-  const uint64_t base = a.device_address != 0 ? a.device_address - a.offset : 0;
+  const uint64_t base = a.device_address != 0 ? a.device_address - origin : 0;
   std::memcpy(shared.bytes + kSharedFetchBase, &base, 8);
-  PutShared32(shared, kSharedFetchSize, static_cast<uint32_t>(std::min<uint64_t>(a.offset + total, kMaxFetchTotal)));
+  PutShared32(shared, kSharedFetchSize, static_cast<uint32_t>(std::min<uint64_t>(origin + total, kMaxFetchTotal)));
   return a;
 }
 

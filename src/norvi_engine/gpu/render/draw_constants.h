@@ -77,9 +77,10 @@ UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstan
 // Fills the shared words 560 (the base address the shaders add the offsets
 // to), 576 + 4k for constant k (offset | endian) and 972 (the bytes
 // readable from the base). Without exported fetches the data lies in the
-// ring: guest bytes are copied at the next flush (a fetch of bytes already
-// copied this flush in the same chunk reads that copy; the base is then the
-// chunk's start), inline vertices (constant 95) at once. With a fetch whose
+// ring: guest bytes are copied at the next flush, inline vertices (constant
+// 95) at once; a fetch of bytes already copied this flush in the same chunk
+// reads that copy, and the draw's base is then the chunk's start (its size
+// reaching the end of the draw's own data), else the data's own start. With a fetch whose
 // data a pending export holds, the data is assembled on the GPU in the open
 // slot's fetch-data buffer from the export buffers and a ring staging copy,
 // recorded on the open list. `dump` logs each fetch ("[fetchdump]", the
