@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu/draw_capture.h"
+#include "gpu/render/textures.h"
 #include "log_lines.h"
 #include "title_draw_fixture.h"
 
@@ -41,6 +42,8 @@ class DrawGpuTest : public ::testing::Test {
 };
 
 const float kBlack[4] = {0, 0, 0, 1}, kBlue[4] = {0, 0, 1, 1};
+// Texture fetch word 3 with the swizzle (X, Y, Z, W), and with (X, 0, 0, W).
+constexpr uint32_t kIdentitySwizzle = 0x688u << 1, kRedSwizzle = (0u | 4u << 3 | 4u << 6 | 3u << 9) << 1;
 
 TEST_F(DrawGpuTest, AQuadIsItsVertexColourTimesTheWhiteTexture) {
   d_.Clear(kBlack);
@@ -85,9 +88,11 @@ TEST_F(DrawGpuTest, AFirstVertexPastTheStreamsEndAndAnUnfedInputReadZeros) {
 }
 
 // Chains of draws where each changes a random piece of state (the tint,
-// the write mask, the blend, the viewport, the stream data, nothing): under verification the reused targets, texture words,
+// the write mask, the blend, the viewport, the stream data, the texture's
+// swizzle, nothing): under verification the reused targets, texture words,
 // viewport, key and pipeline always equal the ones made again, and the
-// picture is what the last state gives.
+// picture is what the last state gives. Each chain is a frame of its own,
+// so that the textures the swizzle changes make give their slots back.
 TEST_F(DrawGpuTest, RandomisedDeltaChainsReuseOnlyWhatIsUnchanged) {
   quelm_norvi_chain_reuse_verify() = true;
   LogLines log(rex::LogGpu(), 4096);
@@ -96,11 +101,15 @@ TEST_F(DrawGpuTest, RandomisedDeltaChainsReuseOnlyWhatIsUnchanged) {
   float tint = 1.0f;
   uint32_t colour = 0xFFFF0000u;
   for (int chain = 0; chain < 8; ++chain) {
+    if (chain != 0) {
+      detail::SubmitAndAdvance(State(), nullptr, nullptr);
+      AdvanceTextureFrameLocked();
+    }
     d_.BaseImage();
     d_.Clear(kBlack);
     previous.clear();
     for (int draw = 0; draw < 24; ++draw) {
-      switch (rng() % 6) {
+      switch (rng() % 7) {
         case 0:
           tint = (rng() % 2) ? 1.0f : 0.0f;
           for (uint32_t i = 0; i < 3; ++i) d_.Float(6016 + 4 * i, tint);
@@ -109,6 +118,7 @@ TEST_F(DrawGpuTest, RandomisedDeltaChainsReuseOnlyWhatIsUnchanged) {
         case 2: d_.Word(10552, (rng() % 2) ? 0x00010001u : 0x01010101u); break;
         case 3: d_.Float(10508, 32.0f + static_cast<float>(rng() % 3)); break;
         case 4: colour = (rng() % 2) ? 0xFFFF0000u : 0xFF00FF00u; break;
+        case 5: d_.Word(1152 + 12, (rng() % 2) ? kIdentitySwizzle : kRedSwizzle); break;
         default: break;
       }
       d_.Quad(0, 0, 0, 64, 64, colour);
@@ -127,8 +137,11 @@ TEST_F(DrawGpuTest, RandomisedDeltaChainsReuseOnlyWhatIsUnchanged) {
     }
   }
   EXPECT_EQ(0, log.Count("quelm_norvi_chain_reuse_verify:"));
-  // The last state: one / zero blending and every channel written again.
+  // The last state: one / zero blending, every channel written again, and a
+  // swizzle no chain used, (X, Y, Z, 1), so that the texture it makes is
+  // written into the table after the last chain's frame bound it.
   d_.Word(10552, 0x00010001u);
+  d_.Word(1152 + 12, (0u | 1u << 3 | 2u << 6 | 5u << 9) << 1);
   d_.Word(10460, 0xF);
   for (uint32_t i = 0; i < 3; ++i) d_.Float(6016 + 4 * i, 1.0f);
   d_.Float(10508, 32.0f);
@@ -139,6 +152,44 @@ TEST_F(DrawGpuTest, RandomisedDeltaChainsReuseOnlyWhatIsUnchanged) {
   g_chain_hint = ChainHint{};
   ExpectRect(d_.Read(), 0, 0, 32, 32, Rgba(0, 255, 0, 255), Rgba(0, 0, 0, 255));
   EXPECT_EQ(0, log.Count("quelm_norvi_chain_reuse_verify:"));
+  EXPECT_EQ(0, log.Count("Bindless texture table full"));
+}
+
+// The white texture's swizzle changed before each of 20 draws of one
+// frame: each change makes a texture of its own (the swizzle is part of
+// what a host texture stands for), written into the bindless table while
+// the frame's list has the table bound. Each draw, in a cell of its own,
+// shows the white texels through its own swizzle: 0 and 1 selectors give
+// 0 and 255, the four channels 255.
+TEST_F(DrawGpuTest, ASwizzleChangedBeforeEachDrawOfAFrameSamplesItsOwnView) {
+  constexpr uint32_t kDraws = 20;
+  // Slots of a frame's textures come back only after the frame.
+  ASSERT_LE(kDraws, State().texture_table_size - 3 - Video::TextureSlotsInUseLocked());
+  LogLines log(rex::LogGpu(), 4096);
+  // Selectors x, y, z, w: 0-3 the texel's channels, 4 zero, 5 one.
+  const uint32_t kSwizzles[][4] = {{0, 1, 2, 3}, {0, 4, 4, 3}, {4, 1, 4, 5}, {4, 4, 2, 3}, {3, 2, 1, 0}, {5, 4, 5, 3}};
+  d_.Stream(0, TitleDraws::kVertices, 24 * 6 * kDraws, 24);
+  d_.Clear(kBlack);
+  for (uint32_t c = 0; c < kDraws; ++c) {
+    const uint32_t* sel = kSwizzles[c % 6];
+    d_.Word(1152 + 12, (sel[0] | sel[1] << 3 | sel[2] << 6 | sel[3] << 9) << 1);
+    const float x = 8.0f * (c % 8), y = 8.0f * (c / 8);
+    d_.Quad(6 * c, x, y, x + 8, y + 8, 0xFFFFFFFFu);
+    ASSERT_TRUE(d_.Draw(6 * c, 6)) << c;
+  }
+  const std::vector<uint32_t> t = d_.Read();
+  ASSERT_EQ(TitleDraws::kSize * TitleDraws::kSize, t.size());
+  for (uint32_t c = 0; c < kDraws; ++c) {
+    uint8_t want[4];
+    for (int i = 0; i < 4; ++i) want[i] = kSwizzles[c % 6][i] == 4 ? 0 : 255;
+    const uint32_t x0 = 8 * (c % 8), y0 = 8 * (c / 8);
+    for (uint32_t y = y0; y < y0 + 8; ++y) {
+      for (uint32_t x = x0; x < x0 + 8; ++x) {
+        ASSERT_EQ(Rgba(want[0], want[1], want[2], want[3]), t[y * TitleDraws::kSize + x]) << "draw " << c << " texel " << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_EQ(0, log.Count("Bindless texture table full"));
 }
 
 }  // namespace

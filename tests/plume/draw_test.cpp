@@ -1,4 +1,5 @@
-// plume's Vulkan backend on both software drivers: indexed draws with 16- and 32-bit indices, a base vertex, dynamic constant offsets and counted viewports.
+// plume's Vulkan backend on both software drivers: indexed draws with 16- and 32-bit indices, a base vertex, dynamic constant offsets and
+// counted viewports; a set written between the draws of one recording.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 namespace {
 
 using PlumeDraw = morvex_test::HeadlessPlume<>;
+using PlumeDrawValidated = morvex_test::ValidatedPlume<>;
 
 TEST_F(PlumeDraw, IndexedPointsReadTheirIndicesAndTheDynamicOffsetsColour) {
   plume::RenderDevice* device = device_.get();
@@ -96,6 +98,89 @@ TEST_F(PlumeDraw, IndexedPointsReadTheirIndicesAndTheDynamicOffsetsColour) {
   const uint8_t expected[W][4] = {{0, 0, 0, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}, {255, 0, 0, 255}};
   for (uint32_t x = 0; x < W; ++x) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(expected[x][k], px[4 * x + k]) << "pixel " << x << " channel " << k;
+  }
+}
+
+// A set bound once and written again before each of 20 draws of one
+// recording (more versions than one pool of a set without update-after-bind
+// holds): each draw reads what the set held when it was recorded, as on a
+// device whose sets may be written while bound, and the validation layer
+// sees no bound set written.
+TEST_F(PlumeDrawValidated, EachDrawReadsTheSetAsItWasWrittenBeforeIt) {
+  plume::RenderDevice* device = device_.get();
+  plume::RenderCommandList* list = list_.get();
+  constexpr uint32_t kDraws = 20, W = 4 * kDraws;
+  auto [target, framebuffer] = MakeColourTarget(W, 1);
+  ASSERT_NE(nullptr, target);
+  ASSERT_NE(nullptr, framebuffer);
+  // Draw k's colour at 256 k: bytes (12 k, 255 - 12 k, 255 for odd k, 255).
+  auto constants = device->createBuffer(plume::RenderBufferDesc::UploadBuffer(256 * kDraws, plume::RenderBufferFlag::CONSTANT));
+  auto* c = static_cast<uint8_t*>(constants->map());
+  ASSERT_NE(nullptr, c);
+  auto colour = [](uint32_t k, int channel) -> uint8_t {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(12 * k), static_cast<uint8_t>(255 - 12 * k), static_cast<uint8_t>(k & 1 ? 255 : 0), 255};
+    return bytes[channel];
+  };
+  for (uint32_t k = 0; k < kDraws; ++k) {
+    float f[4];
+    for (int i = 0; i < 4; ++i) f[i] = colour(k, i) / 255.0f;
+    std::memcpy(c + 256 * k, f, 16);
+  }
+  plume::RenderDescriptorRange range{plume::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr};
+  plume::RenderDescriptorSetDesc set_desc;
+  set_desc.descriptorRanges = &range;
+  set_desc.descriptorRangesCount = 1;
+  auto set = device->createDescriptorSet(set_desc);
+  ASSERT_NE(nullptr, set);
+  plume::RenderPipelineLayoutDesc layout_desc;
+  layout_desc.descriptorSetDescs = &set_desc;
+  layout_desc.descriptorSetDescsCount = 1;
+  auto layout = device->createPipelineLayout(layout_desc);
+  ASSERT_NE(nullptr, layout);
+  auto vs = device->createShader(indexed_points_vert, sizeof(indexed_points_vert), "main", plume::RenderShaderFormat::SPIRV);
+  auto ps = device->createShader(dynamic_colour_frag, sizeof(dynamic_colour_frag), "main", plume::RenderShaderFormat::SPIRV);
+  ASSERT_NE(nullptr, vs);
+  ASSERT_NE(nullptr, ps);
+  plume::RenderGraphicsPipelineDesc pd;
+  pd.pipelineLayout = layout.get();
+  pd.vertexShader = vs.get();
+  pd.pixelShader = ps.get();
+  pd.renderTargetCount = 1;
+  pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
+  pd.primitiveTopology = plume::RenderPrimitiveTopology::POINT_LIST;
+  auto pipeline = device->createGraphicsPipeline(pd);
+  ASSERT_NE(nullptr, pipeline);
+  auto readback = device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(W * 4));
+
+  list->begin();
+  list->barriers(plume::RenderBarrierStage::GRAPHICS, {target.get(), plume::RenderTextureLayout::COLOR_WRITE});
+  list->setFramebuffer(framebuffer.get());
+  const float clear[4] = {0, 0, 0, 0};
+  list->clearColor(0, clear);
+  list->setGraphicsPipelineLayout(layout.get());
+  list->setPipeline(pipeline.get());
+  set->setBuffer(0, constants.get(), 16, 0);
+  list->setGraphicsDescriptorSet(set.get(), 0);
+  for (uint32_t k = 0; k < kDraws; ++k) {
+    if (k != 0) set->setBuffer(0, constants.get(), 16, 256 * k);
+    // Pixels 4k..4k+3; the shader's vertex 1 lands on 4k + 1.
+    const plume::RenderViewport viewport{static_cast<float>(4 * k), 0, 4, 1, 0, 1};
+    const plume::RenderRect scissor{static_cast<int32_t>(4 * k), 0, static_cast<int32_t>(4 * k + 4), 1};
+    list->setViewports(&viewport, 1);
+    list->setScissors(&scissor, 1);
+    list->drawInstanced(1, 1, 1, 0);
+  }
+  list->setFramebuffer(nullptr);
+  list->barriers(plume::RenderBarrierStage::COPY, {target.get(), plume::RenderTextureLayout::COPY_SOURCE});
+  list->copyTextureRegion(plume::RenderTextureCopyLocation::PlacedFootprint(readback.get(), plume::RenderFormat::R8G8B8A8_UNORM, W, 1, 1, W, 0),
+                          plume::RenderTextureCopyLocation::Subresource(target.get()));
+  Run();
+
+  const uint8_t* px = static_cast<const uint8_t*>(readback->map());
+  ASSERT_NE(nullptr, px);
+  for (uint32_t x = 0; x < W; ++x) {
+    const bool drawn = x % 4 == 1;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(drawn ? colour(x / 4, i) : 0, px[4 * x + i]) << "pixel " << x << " channel " << i;
   }
 }
 

@@ -375,6 +375,7 @@ class VulkanCommandList final : public RenderCommandList {
     rendering_ = false;
     graphics_layout_ = compute_layout_ = nullptr;
     folded_graphics_ = folded_compute_ = {};
+    direct_graphics_ = direct_compute_ = {};
   }
   void end() override {
     EndRendering();
@@ -511,10 +512,12 @@ class VulkanCommandList final : public RenderCommandList {
   void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override {
     graphics_layout_ = l;
     folded_graphics_ = {};
+    direct_graphics_ = {};
   }
   void setComputePipelineLayout(const RenderPipelineLayout* l) override {
     compute_layout_ = l;
     folded_compute_ = {};
+    direct_compute_ = {};
   }
   void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override {
     BindSet(VK_PIPELINE_BIND_POINT_GRAPHICS, graphics_layout_, set, index, nullptr, 0);
@@ -553,17 +556,20 @@ class VulkanCommandList final : public RenderCommandList {
   }
   void drawInstanced(uint32_t vertices, uint32_t instances, uint32_t first_vertex, uint32_t first_instance) override {
     BindFolded(VK_PIPELINE_BIND_POINT_GRAPHICS);
+    BindMoved(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BeginRendering();
     vkCmdDraw(cb, vertices, instances, first_vertex, first_instance);
   }
   void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t first_index, int32_t base_vertex, uint32_t first_instance) override {
     BindFolded(VK_PIPELINE_BIND_POINT_GRAPHICS);
+    BindMoved(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BeginRendering();
     vkCmdDrawIndexed(cb, indices, instances, first_index, base_vertex, first_instance);
   }
   void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     EndRendering();
     BindFolded(VK_PIPELINE_BIND_POINT_COMPUTE);
+    BindMoved(VK_PIPELINE_BIND_POINT_COMPUTE);
     vkCmdDispatch(cb, x, y, z);
   }
   void clearColor(uint32_t attachment, const float rgba[4], const RenderRect* rects, uint32_t count) override {
@@ -620,6 +626,28 @@ class VulkanCommandList final : public RenderCommandList {
     }
     for (uint32_t i = 0; i < given_count && i < offsets.size(); ++i) offsets[i] = given[i];
     vkCmdBindDescriptorSets(cb, bp, vl->layout, vl->VulkanSet(index), 1, &v->set, static_cast<uint32_t>(offsets.size()), offsets.data());
+    DirectBinding& d = bp == VK_PIPELINE_BIND_POINT_GRAPHICS ? direct_graphics_ : direct_compute_;
+    if (index < kMaxDirectSets) d.sets[index] = {vs->alive, vl, v->set, std::move(offsets)};
+  }
+  // A write to a set this list has bound moves the set to another version
+  // (without update-after-bind a bound version is never written): the list
+  // binds the new version, with the same layout and offsets, before it
+  // draws or dispatches again, as if the write had reached the bound set.
+  void BindMoved(VkPipelineBindPoint bp) {
+    DirectBinding& d = bp == VK_PIPELINE_BIND_POINT_GRAPHICS ? direct_graphics_ : direct_compute_;
+    const uint64_t moves = device_->set_moves.load(std::memory_order_relaxed);
+    if (d.moves == moves) return;
+    d.moves = moves;
+    for (uint32_t index = 0; index < kMaxDirectSets; ++index) {
+      DirectSet& e = d.sets[index];
+      VulkanDescriptorSet* vs = e.set ? *e.set : nullptr;
+      if (vs == nullptr || vs->versions.empty() || vs->versions[vs->current].set == e.bound) continue;
+      SetVersion* v = vs->Bind();
+      bound_.push_back(v);
+      vkCmdBindDescriptorSets(cb, bp, e.layout->layout, e.layout->VulkanSet(index), 1, &v->set, static_cast<uint32_t>(e.offsets.size()),
+                              e.offsets.data());
+      e.bound = v->set;
+    }
   }
   // Binds the folded set of the current layout when a member was bound
   // since, or when a write moved it to another version.
@@ -729,6 +757,20 @@ class VulkanCommandList final : public RenderCommandList {
     VkDescriptorSet bound = VK_NULL_HANDLE;
   };
   FoldedBinding folded_graphics_, folded_compute_;
+  // The sets bound directly under the current layouts, by plume set index:
+  // what BindMoved re-binds; `moves` is the device's count when last looked.
+  static constexpr uint32_t kMaxDirectSets = 16;
+  struct DirectSet {
+    std::shared_ptr<VulkanDescriptorSet*> set;
+    const VulkanPipelineLayout* layout = nullptr;
+    VkDescriptorSet bound = VK_NULL_HANDLE;
+    std::vector<uint32_t> offsets;
+  };
+  struct DirectBinding {
+    DirectSet sets[kMaxDirectSets];
+    uint64_t moves = 0;
+  };
+  DirectBinding direct_graphics_, direct_compute_;
   const VulkanPipeline* graphics_pipeline_ = nullptr;
   const RenderPipelineLayout* compute_layout_ = nullptr;
 };

@@ -756,11 +756,13 @@ VkDescriptorSetLayout VulkanDevice::CreateSetLayout(const RenderDescriptorSetDes
   return layout;
 }
 
-// Versions a set may have without update-after-bind: two frames in flight
-// plus lists reopened by submit-and-wait rarely need more than a few.
-static constexpr uint32_t kMaxSetVersions = 16;
+// Versions per pool without update-after-bind: two frames in flight plus
+// lists reopened by submit-and-wait rarely need more than a few, and a frame
+// that writes the set between many draws adds pools as it goes.
+static constexpr uint32_t kSetVersionsPerPool = 16;
 
-VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescriptorSetDesc& desc, bool folded) : device(dev) {
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescriptorSetDesc& desc, bool folded)
+    : device(dev), alive(std::make_shared<VulkanDescriptorSet*>(this)) {
   ranges.assign(desc.descriptorRanges, desc.descriptorRanges + desc.descriptorRangesCount);
   uint32_t total = 0;
   for (uint32_t i = 0; i < desc.descriptorRangesCount; ++i) {
@@ -774,37 +776,48 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
   update_after_bind = folded ? FoldedUsesUpdateAfterBind(*dev, desc) : SetUsesUpdateAfterBind(*dev, desc);
   layout = dev->CreateSetLayout(desc, folded);
   if (layout == VK_NULL_HANDLE) return;
-  const uint32_t max_sets = update_after_bind ? 1 : kMaxSetVersions;
-  std::vector<VkDescriptorPoolSize> sizes;
-  for (const auto& r : ranges) sizes.push_back({ToVk(r.type), std::max(1u, r.count) * max_sets});
-  VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pool_info.flags = update_after_bind ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
-  pool_info.maxSets = max_sets;
-  pool_info.poolSizeCount = static_cast<uint32_t>(sizes.size());
-  pool_info.pPoolSizes = sizes.data();
-  VkResult res = vkCreateDescriptorPool(dev->device, &pool_info, nullptr, &pool);
-  if (res != VK_SUCCESS) {
-    PLUME_VK_FAIL("vkCreateDescriptorPool", res);
-    pool = VK_NULL_HANDLE;
-    return;
-  }
-  versions.reserve(max_sets);
-  SetVersion first;
-  VkDescriptorSetVariableDescriptorCountAllocateInfo var{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO};
   variable_count = ranges.empty() ? 0 : ranges.back().count;
+  variable_layout = update_after_bind && !folded;
+  AddVersion();
+}
+
+// A new version from the last pool, or from a new pool when that one is
+// used up; false (logged) when Vulkan gives none.
+bool VulkanDescriptorSet::AddVersion() {
+  const uint32_t per_pool = update_after_bind ? 1 : kSetVersionsPerPool;
+  if (versions.size() == pools.size() * per_pool) {
+    if (update_after_bind && !pools.empty()) return false;
+    std::vector<VkDescriptorPoolSize> sizes;
+    for (const auto& r : ranges) sizes.push_back({ToVk(r.type), std::max(1u, r.count) * per_pool});
+    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pool_info.flags = update_after_bind ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
+    pool_info.maxSets = per_pool;
+    pool_info.poolSizeCount = static_cast<uint32_t>(sizes.size());
+    pool_info.pPoolSizes = sizes.data();
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkResult res = vkCreateDescriptorPool(device->device, &pool_info, nullptr, &pool);
+    if (res != VK_SUCCESS) {
+      PLUME_VK_FAIL("vkCreateDescriptorPool", res);
+      return false;
+    }
+    pools.push_back(pool);
+  }
+  SetVersion v;
+  VkDescriptorSetVariableDescriptorCountAllocateInfo var{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO};
   var.descriptorSetCount = 1;
   var.pDescriptorCounts = &variable_count;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.pNext = update_after_bind && !folded ? &var : nullptr;
-  alloc.descriptorPool = pool;
+  alloc.pNext = variable_layout ? &var : nullptr;
+  alloc.descriptorPool = pools.back();
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &layout;
-  res = vkAllocateDescriptorSets(dev->device, &alloc, &first.set);
+  VkResult res = vkAllocateDescriptorSets(device->device, &alloc, &v.set);
   if (res != VK_SUCCESS) {
     PLUME_VK_FAIL("vkAllocateDescriptorSets", res);
-    return;
+    return false;
   }
-  versions.push_back(first);
+  versions.push_back(v);
+  return true;
 }
 
 VulkanDescriptorSet::~VulkanDescriptorSet() {
@@ -812,7 +825,8 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
   // Copy: Detach edits the list.
   const std::vector<Mirror> targets = mirrors;
   for (const Mirror& t : targets) t.target->Detach(t.member);
-  if (pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device->device, pool, nullptr);
+  *alive = nullptr;
+  for (VkDescriptorPool pool : pools) vkDestroyDescriptorPool(device->device, pool, nullptr);
   if (layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device->device, layout, nullptr);
 }
 
@@ -865,29 +879,16 @@ void VulkanDescriptorSet::Apply(const Write& w) {
       break;
     }
   }
-  if (next == versions.size()) {
-    if (versions.size() >= kMaxSetVersions) {
-      std::fprintf(stderr, "plume: descriptor set has %u versions in flight; writing one in use\n", kMaxSetVersions);
-      WriteOne(cur.set, w);
-      return;
-    }
-    SetVersion v;
-    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    alloc.descriptorPool = pool;
-    alloc.descriptorSetCount = 1;
-    alloc.pSetLayouts = &layout;
-    VkResult res = vkAllocateDescriptorSets(device->device, &alloc, &v.set);
-    if (res != VK_SUCCESS) {
-      PLUME_VK_FAIL("vkAllocateDescriptorSets", res);
-      WriteOne(cur.set, w);
-      return;
-    }
-    versions.push_back(v);
+  if (next == versions.size() && !AddVersion()) {
+    std::fprintf(stderr, "plume: no new version of a descriptor set (%zu in flight); writing one in use\n", versions.size());
+    WriteOne(cur.set, w);
+    return;
   }
   current = next;
   for (size_t i = 0; i < shadow.size(); ++i) {
     if (written[i]) WriteOne(versions[current].set, shadow[i]);
   }
+  device->set_moves.fetch_add(1, std::memory_order_relaxed);
 }
 
 SetVersion* VulkanDescriptorSet::Bind() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -109,6 +110,9 @@ class VulkanDevice final : public RenderDevice {
   std::mutex serial_mutex;
   uint64_t submitted_serial = 0;
   uint64_t completed_serial = 0;
+  // Counts writes that moved a descriptor set to another version, so that a
+  // recording list re-binds only when one did (render thread).
+  std::atomic<uint64_t> set_moves{0};
 };
 
 class VulkanFence final : public RenderCommandFence {
@@ -189,14 +193,19 @@ class VulkanDescriptorSet final : public RenderDescriptorSet {
 
   VulkanDevice* device;
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  VkDescriptorPool pool = VK_NULL_HANDLE;
+  // One pool with update-after-bind; without it pools of kSetVersionsPerPool
+  // versions are added as writes during recording need them.
+  std::vector<VkDescriptorPool> pools;
   uint32_t variable_count = 0;
+  bool variable_layout = false;  // the last binding has a variable count
   bool update_after_bind = false;
   std::vector<uint32_t> range_starts;
   std::vector<RenderDescriptorRange> ranges;
   // Version 0 is the only one with update-after-bind; without it a write to
-  // a version the GPU may still read goes to a fresh copy.
-  std::vector<SetVersion> versions;
+  // a version a list may still read goes to a fresh copy, and the lists that
+  // bound the old one bind the new one before their next draw or dispatch.
+  // A deque: lists keep pointers to versions.
+  std::deque<SetVersion> versions;
   size_t current = 0;
   std::vector<Write> shadow;  // every write ever made, by flat index
   std::vector<uint8_t> written;
@@ -217,6 +226,9 @@ class VulkanDescriptorSet final : public RenderDescriptorSet {
   std::vector<Mirror> mirrors;
   // Makes `source` the set that fills `member`, copying what it holds.
   void Attach(uint32_t member, VulkanDescriptorSet* source);
+  // The set while it lives, null once destroyed: a list that bound it keeps
+  // this to know whether it may look at the set again.
+  std::shared_ptr<VulkanDescriptorSet*> alive;
 
  private:
   void Detach(uint32_t member);
@@ -224,6 +236,7 @@ class VulkanDescriptorSet final : public RenderDescriptorSet {
   void MirrorWrite(uint32_t member, uint32_t index, const Write& w);
   bool Lookup(uint32_t index, Slot* slot) const;
   void Apply(const Write& w);
+  bool AddVersion();
   void WriteOne(VkDescriptorSet set, const Write& w) const;
   bool InUse(const SetVersion& v) const;
 };
