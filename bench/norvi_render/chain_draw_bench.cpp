@@ -94,9 +94,9 @@ GuestVertexElement Element(uint16_t offset, uint32_t type, uint8_t usage) {
 constexpr uint32_t Type(uint32_t format, uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
   return format | x << 10 | y << 13 | z << 16 | w << 19;
 }
-// The title's declaration: position, texture coordinate, colour.
+// The title's declaration: position, texture coordinate, D3DCOLOR.
 std::vector<GuestVertexElement> TitleElements() {
-  return {Element(0, Type(57, 0, 1, 2, 5), 0), Element(12, Type(37, 0, 1, 4, 5), 5), Element(20, Type(6, 0, 1, 2, 3), 10)};
+  return {Element(0, Type(57, 0, 1, 2, 5), 0), Element(12, Type(37, 0, 1, 4, 5), 5), Element(20, Type(6, 2, 1, 0, 3), 10)};
 }
 
 void StoreF(uint8_t* p, float f) { StoreBE32(p, morvex::util::FloatBits(f)); }

@@ -89,12 +89,12 @@ void BM_GeneralPath(benchmark::State& state) {
 }
 
 // The test title's vertices: position (float3), texture coordinate (float2)
-// and its D3DCOLOR word (8_8_8_8 in fetch order), 24 guest bytes and 24
+// and its D3DCOLOR word (8_8_8_8 with the selectors 2, 1, 0, 3), 24 guest bytes and 24
 // host bytes, every element copied word by word.
 constexpr uint32_t kTitleStride = 24;
 constexpr size_t kTitleOutBytes = size_t{kVertices} * kTitleStride;
 void BM_TitleStreams(benchmark::State& state) {
-  const GuestVertexElement els[] = {El(0, Type(57, 0, 1, 2, 5), 0, 0), El(12, Type(37, 0, 1, 4, 5), 5, 0), El(20, Type(6, 0, 1, 2, 3), 10, 0)};
+  const GuestVertexElement els[] = {El(0, Type(57, 0, 1, 2, 5), 0, 0), El(12, Type(37, 0, 1, 4, 5), 5, 0), El(20, Type(6, 2, 1, 0, 3), 10, 0)};
   const HostVertexLayout layout = BuildHostVertexLayout(els, 3);
   if (layout.streams[0].stride != kTitleStride) state.SkipWithError("unexpected host stride");
   const std::vector<uint8_t> src = Random(size_t{kVertices} * 24);

@@ -92,12 +92,12 @@ constexpr uint32_t Type(uint32_t format, uint32_t x, uint32_t y, uint32_t z, uin
 }
 
 // The frame's declaration: vs_basic's position and texture coordinate,
-// and the colour as the D3DCOLOR word's 8_8_8_8 in fetch order (x the low
-// byte, blue), which vs_basic's fetch swizzles to red, green, blue, alpha.
+// and the colour as a D3DCOLOR: the word's 8_8_8_8 (x the low byte, blue)
+// with the selectors 2, 1, 0, 3, so vs_basic reads red, green, blue, alpha.
 void DeclarationSetUp(PPCContext& ctx, uint8_t* base) {
   StoreElement(base, kElements + 0, 0, 0, Type(57, 0, 1, 2, 5), 0);    // POSITION, 32_32_32_FLOAT
   StoreElement(base, kElements + 12, 0, 12, Type(37, 0, 1, 4, 5), 5);  // TEXCOORD, 32_32_FLOAT
-  StoreElement(base, kElements + 24, 0, 20, Type(6, 0, 1, 2, 3), 10);  // COLOR, 8_8_8_8
+  StoreElement(base, kElements + 24, 0, 20, Type(6, 2, 1, 0, 3), 10);  // COLOR, D3DCOLOR
   PPC_STORE_U16(kElements + 36, 0xFF);
   PPC_STORE_U16(kElements + 38, 0);
   PPC_STORE_U32(kElements + 40, 0xFFFFFFFFu);

@@ -52,6 +52,28 @@ TEST_F(DrawGpuTest, AQuadIsItsVertexColourTimesTheWhiteTexture) {
   ExpectRect(d_.Read(), 8, 16, 40, 48, Rgba(255, 0, 0, 255), Rgba(0, 0, 0, 255));
 }
 
+// D3DCOLOR words with four distinct bytes, one quad each: the target's
+// red, green, blue and alpha are the word's bytes 2, 1, 0 and 3
+// (0xAARRGGBB), whatever order the fetch and the host layout take them in.
+TEST_F(DrawGpuTest, AD3DColorElementGivesEachChannelItsOwnByte) {
+  const uint32_t kWords[4] = {0xFF4080C0u, 0x80C04010u, 0x01FE7F80u, 0x7F0102FEu};
+  d_.Clear(kBlack);
+  for (uint32_t q = 0; q < 4; ++q) {
+    const float x = 32.0f * (q % 2), y = 32.0f * (q / 2);
+    d_.Quad(6 * q, x, y, x + 32, y + 32, kWords[q]);
+    ASSERT_TRUE(d_.Draw(6 * q, 6)) << q;
+  }
+  const std::vector<uint32_t> t = d_.Read();
+  ASSERT_EQ(TitleDraws::kSize * TitleDraws::kSize, t.size());
+  for (uint32_t q = 0; q < 4; ++q) {
+    const uint32_t argb = kWords[q];
+    const uint8_t want[4] = {static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb),
+                             static_cast<uint8_t>(argb >> 24)};
+    const uint32_t got = t[(32 * (q / 2) + 16) * TitleDraws::kSize + 32 * (q % 2) + 16];
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(want[c], (got >> (8 * c)) & 0xFF) << "quad " << q << " channel " << "RGBA"[c];
+  }
+}
+
 TEST_F(DrawGpuTest, AStrideZeroStreamGivesEveryVertexItsOneColour) {
   d_.Declare(true, 0);
   // Stream 1: one colour (green), stride 0; stream 0 holds red that the

@@ -120,14 +120,14 @@ class TitleDraws {
     image_[12704 + s] = static_cast<uint8_t>(stride / 4);
   }
   // vs_basic's bound declaration: position and texture coordinate in
-  // stream 0; the colour (8_8_8_8 in fetch order) at 20 in stream 0, or
+  // stream 0; the colour (a D3DCOLOR) at 20 in stream 0, or
   // at 0 in stream 1 of `colour_stride` bytes; without the colour the
   // input is left to the zero stream.
   void Declare(bool colour_in_stream_1, uint32_t colour_stride, bool with_colour = true) {
     std::vector<GuestVertexElement> e = {VertexElement(0, 0, VertexType(57, false, false, 0, 1, 2, 5), 0, 0),
                                          VertexElement(0, 12, VertexType(37, false, false, 0, 1, 4, 5), 5, 0)};
     if (with_colour) {
-      e.push_back(VertexElement(colour_in_stream_1 ? 1 : 0, colour_in_stream_1 ? 0 : 20, VertexType(6, false, false, 0, 1, 2, 3), 10, 0));
+      e.push_back(VertexElement(colour_in_stream_1 ? 1 : 0, colour_in_stream_1 ? 0 : 20, VertexType(6, false, false, 2, 1, 0, 3), 10, 0));
     }
     auto record = std::make_unique<VertexDeclarationRecord>();
     record->elements = e;

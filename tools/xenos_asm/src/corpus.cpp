@@ -63,11 +63,13 @@ ShaderDesc PixelBase() {
 
 // ---------------------------------------------------------------------------
 
+// The colour is fetched as its declaration gives it: a D3DCOLOR element's
+// swizzle already makes it red, green, blue, alpha.
 ShaderDesc VsBasic() {
   ShaderDesc d = VertexBase();
   d.program.exec(kExec, {I(Fetch(1, kPosition, 0, 57, 0, "xyz1")),
                          I(Fetch(2, kTexCoord, 0, 37, 3, "xy01", true)),
-                         I(Fetch(3, kColor, 0, 6, 5, "zyxw", true))});
+                         I(Fetch(3, kColor, 0, 6, 5, "xyzw", true))});
   std::vector<Instruction> body = Transform(1, 4);
   body.push_back(I(ExportMov(0, kXYZW, R(2))));
   body.push_back(I(ExportMov(1, kXYZW, R(3))));
