@@ -11,17 +11,71 @@
 
 namespace {
 
-using PlumeDraw = morvex_test::HeadlessPlume<>;
-using PlumeDrawValidated = morvex_test::ValidatedPlume<>;
+// Points of indexed_points.vert coloured by dynamic_colour.frag's set 0,
+// into an RGBA8 target: the layout of that one set and the pipeline.
+template <typename Base>
+class PointDraws : public Base {
+ protected:
+  struct Points {
+    std::unique_ptr<plume::RenderPipelineLayout> layout;
+    std::unique_ptr<plume::RenderShader> vs, ps;
+    std::unique_ptr<plume::RenderPipeline> pipeline;
+  };
+  Points MakePoints(const plume::RenderDescriptorSetDesc& set_desc) {
+    plume::RenderDevice* device = this->device_.get();
+    Points p;
+    plume::RenderPipelineLayoutDesc layout_desc;
+    layout_desc.descriptorSetDescs = &set_desc;
+    layout_desc.descriptorSetDescsCount = 1;
+    p.layout = device->createPipelineLayout(layout_desc);
+    p.vs = device->createShader(indexed_points_vert, sizeof(indexed_points_vert), "main", plume::RenderShaderFormat::SPIRV);
+    p.ps = device->createShader(dynamic_colour_frag, sizeof(dynamic_colour_frag), "main", plume::RenderShaderFormat::SPIRV);
+    if (!p.layout || !p.vs || !p.ps) return p;
+    plume::RenderGraphicsPipelineDesc pd;
+    pd.pipelineLayout = p.layout.get();
+    pd.vertexShader = p.vs.get();
+    pd.pixelShader = p.ps.get();
+    pd.renderTargetCount = 1;
+    pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
+    pd.primitiveTopology = plume::RenderPrimitiveTopology::POINT_LIST;
+    p.pipeline = device->createGraphicsPipeline(pd);
+    return p;
+  }
+  // Begins the list with the target cleared to zeros and the points' layout
+  // and pipeline set.
+  void Begin(const typename Base::ColourTarget& target, const Points& points) {
+    plume::RenderCommandList* list = this->list_.get();
+    list->begin();
+    list->barriers(plume::RenderBarrierStage::GRAPHICS, {target.texture.get(), plume::RenderTextureLayout::COLOR_WRITE});
+    list->setFramebuffer(target.framebuffer.get());
+    const float clear[4] = {0, 0, 0, 0};
+    list->clearColor(0, clear);
+    list->setGraphicsPipelineLayout(points.layout.get());
+    list->setPipeline(points.pipeline.get());
+  }
+  // Copies the width x 1 target into `readback` and runs the list.
+  void ReadRow(const typename Base::ColourTarget& target, plume::RenderBuffer* readback, uint32_t width) {
+    plume::RenderCommandList* list = this->list_.get();
+    list->setFramebuffer(nullptr);
+    list->barriers(plume::RenderBarrierStage::COPY, {target.texture.get(), plume::RenderTextureLayout::COPY_SOURCE});
+    list->copyTextureRegion(
+        plume::RenderTextureCopyLocation::PlacedFootprint(readback, plume::RenderFormat::R8G8B8A8_UNORM, width, 1, 1, width, 0),
+        plume::RenderTextureCopyLocation::Subresource(target.texture.get()));
+    this->Run();
+  }
+};
+
+using PlumeDraw = PointDraws<morvex_test::HeadlessPlume<>>;
+using PlumeDrawValidated = PointDraws<morvex_test::ValidatedPlume<>>;
 
 TEST_F(PlumeDraw, IndexedPointsReadTheirIndicesAndTheDynamicOffsetsColour) {
   plume::RenderDevice* device = device_.get();
   plume::RenderCommandList* list = list_.get();
 
   constexpr uint32_t W = 4;
-  auto [target, framebuffer] = MakeColourTarget(W, 1);
-  ASSERT_NE(nullptr, target);
-  ASSERT_NE(nullptr, framebuffer);
+  const ColourTarget target = MakeColourTarget(W, 1);
+  ASSERT_NE(nullptr, target.texture);
+  ASSERT_NE(nullptr, target.framebuffer);
 
   // Red at offset 0, blue at 256.
   auto constants = device->createBuffer(plume::RenderBufferDesc::UploadBuffer(512, plume::RenderBufferFlag::CONSTANT));
@@ -46,33 +100,11 @@ TEST_F(PlumeDraw, IndexedPointsReadTheirIndicesAndTheDynamicOffsetsColour) {
   auto set = device->createDescriptorSet(set_desc);
   ASSERT_NE(nullptr, set);
   set->setBuffer(0, constants.get(), 16);
-  plume::RenderPipelineLayoutDesc layout_desc;
-  layout_desc.descriptorSetDescs = &set_desc;
-  layout_desc.descriptorSetDescsCount = 1;
-  auto layout = device->createPipelineLayout(layout_desc);
-  ASSERT_NE(nullptr, layout);
-  auto vs = device->createShader(indexed_points_vert, sizeof(indexed_points_vert), "main", plume::RenderShaderFormat::SPIRV);
-  auto ps = device->createShader(dynamic_colour_frag, sizeof(dynamic_colour_frag), "main", plume::RenderShaderFormat::SPIRV);
-  ASSERT_NE(nullptr, vs);
-  ASSERT_NE(nullptr, ps);
-  plume::RenderGraphicsPipelineDesc pd;
-  pd.pipelineLayout = layout.get();
-  pd.vertexShader = vs.get();
-  pd.pixelShader = ps.get();
-  pd.renderTargetCount = 1;
-  pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
-  pd.primitiveTopology = plume::RenderPrimitiveTopology::POINT_LIST;
-  auto pipeline = device->createGraphicsPipeline(pd);
-  ASSERT_NE(nullptr, pipeline);
+  const Points points = MakePoints(set_desc);
+  ASSERT_NE(nullptr, points.pipeline);
   auto readback = device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(W * 4));
 
-  list->begin();
-  list->barriers(plume::RenderBarrierStage::GRAPHICS, {target.get(), plume::RenderTextureLayout::COLOR_WRITE});
-  list->setFramebuffer(framebuffer.get());
-  const float clear[4] = {0, 0, 0, 0};
-  list->clearColor(0, clear);
-  list->setGraphicsPipelineLayout(layout.get());
-  list->setPipeline(pipeline.get());
+  Begin(target, points);
   // Two equal viewports and scissors, as for two targets.
   const plume::RenderViewport viewports[2] = {{0, 0, W, 1, 0, 1}, {0, 0, W, 1, 0, 1}};
   const plume::RenderRect scissors[2] = {{0, 0, W, 1}, {0, 0, W, 1}};
@@ -87,11 +119,7 @@ TEST_F(PlumeDraw, IndexedPointsReadTheirIndicesAndTheDynamicOffsetsColour) {
   const plume::RenderIndexBufferView long_view{indices.get(), 16, 4, plume::RenderFormat::R32_UINT};
   list->setIndexBuffer(&long_view);
   list->drawIndexedInstanced(1, 1, 0, 2, 0);  // index 0 + base vertex 2
-  list->setFramebuffer(nullptr);
-  list->barriers(plume::RenderBarrierStage::COPY, {target.get(), plume::RenderTextureLayout::COPY_SOURCE});
-  list->copyTextureRegion(plume::RenderTextureCopyLocation::PlacedFootprint(readback.get(), plume::RenderFormat::R8G8B8A8_UNORM, W, 1, 1, W, 0),
-                          plume::RenderTextureCopyLocation::Subresource(target.get()));
-  Run();
+  ReadRow(target, readback.get(), W);
 
   const uint8_t* px = static_cast<const uint8_t*>(readback->map());
   ASSERT_NE(nullptr, px);
@@ -110,9 +138,9 @@ TEST_F(PlumeDrawValidated, EachDrawReadsTheSetAsItWasWrittenBeforeIt) {
   plume::RenderDevice* device = device_.get();
   plume::RenderCommandList* list = list_.get();
   constexpr uint32_t kDraws = 20, W = 4 * kDraws;
-  auto [target, framebuffer] = MakeColourTarget(W, 1);
-  ASSERT_NE(nullptr, target);
-  ASSERT_NE(nullptr, framebuffer);
+  const ColourTarget target = MakeColourTarget(W, 1);
+  ASSERT_NE(nullptr, target.texture);
+  ASSERT_NE(nullptr, target.framebuffer);
   // Draw k's colour at 256 k: bytes (12 k, 255 - 12 k, 255 for odd k, 255).
   auto constants = device->createBuffer(plume::RenderBufferDesc::UploadBuffer(256 * kDraws, plume::RenderBufferFlag::CONSTANT));
   auto* c = static_cast<uint8_t*>(constants->map());
@@ -132,33 +160,11 @@ TEST_F(PlumeDrawValidated, EachDrawReadsTheSetAsItWasWrittenBeforeIt) {
   set_desc.descriptorRangesCount = 1;
   auto set = device->createDescriptorSet(set_desc);
   ASSERT_NE(nullptr, set);
-  plume::RenderPipelineLayoutDesc layout_desc;
-  layout_desc.descriptorSetDescs = &set_desc;
-  layout_desc.descriptorSetDescsCount = 1;
-  auto layout = device->createPipelineLayout(layout_desc);
-  ASSERT_NE(nullptr, layout);
-  auto vs = device->createShader(indexed_points_vert, sizeof(indexed_points_vert), "main", plume::RenderShaderFormat::SPIRV);
-  auto ps = device->createShader(dynamic_colour_frag, sizeof(dynamic_colour_frag), "main", plume::RenderShaderFormat::SPIRV);
-  ASSERT_NE(nullptr, vs);
-  ASSERT_NE(nullptr, ps);
-  plume::RenderGraphicsPipelineDesc pd;
-  pd.pipelineLayout = layout.get();
-  pd.vertexShader = vs.get();
-  pd.pixelShader = ps.get();
-  pd.renderTargetCount = 1;
-  pd.renderTargetFormat[0] = plume::RenderFormat::R8G8B8A8_UNORM;
-  pd.primitiveTopology = plume::RenderPrimitiveTopology::POINT_LIST;
-  auto pipeline = device->createGraphicsPipeline(pd);
-  ASSERT_NE(nullptr, pipeline);
+  const Points points = MakePoints(set_desc);
+  ASSERT_NE(nullptr, points.pipeline);
   auto readback = device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(W * 4));
 
-  list->begin();
-  list->barriers(plume::RenderBarrierStage::GRAPHICS, {target.get(), plume::RenderTextureLayout::COLOR_WRITE});
-  list->setFramebuffer(framebuffer.get());
-  const float clear[4] = {0, 0, 0, 0};
-  list->clearColor(0, clear);
-  list->setGraphicsPipelineLayout(layout.get());
-  list->setPipeline(pipeline.get());
+  Begin(target, points);
   set->setBuffer(0, constants.get(), 16, 0);
   list->setGraphicsDescriptorSet(set.get(), 0);
   for (uint32_t k = 0; k < kDraws; ++k) {
@@ -170,11 +176,7 @@ TEST_F(PlumeDrawValidated, EachDrawReadsTheSetAsItWasWrittenBeforeIt) {
     list->setScissors(&scissor, 1);
     list->drawInstanced(1, 1, 1, 0);
   }
-  list->setFramebuffer(nullptr);
-  list->barriers(plume::RenderBarrierStage::COPY, {target.get(), plume::RenderTextureLayout::COPY_SOURCE});
-  list->copyTextureRegion(plume::RenderTextureCopyLocation::PlacedFootprint(readback.get(), plume::RenderFormat::R8G8B8A8_UNORM, W, 1, 1, W, 0),
-                          plume::RenderTextureCopyLocation::Subresource(target.get()));
-  Run();
+  ReadRow(target, readback.get(), W);
 
   const uint8_t* px = static_cast<const uint8_t*>(readback->map());
   ASSERT_NE(nullptr, px);
