@@ -1,8 +1,9 @@
 // The draw translation on both drivers with the title's vs_basic and ps_basic: quads read back against the colours their vertices
-// give, a stride-0 stream, a first vertex past a stream's end and an unfed input reading zeros, and randomised delta chains under
-// chain-reuse verification.
+// give, a stride-0 stream, a first vertex past a stream's end and an unfed input reading zeros across trimmed upload rings, and
+// randomised delta chains under chain-reuse verification.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,23 @@ class DrawGpuTest : public ::testing::Test {
       }
     }
     EXPECT_EQ(0u, wrong);
+  }
+  // With both frame slots idle, rewinds each upload ring as a drained slot
+  // does until the trim has dropped every chunk but the first (one more is
+  // added for it to drop), then fills that chunk with the words of 1.0.
+  static void TrimUploadRings() {
+    VideoState& s = State();
+    detail::WaitAllSubmitted(s);
+    for (UploadRing& ring : s.uploads) {
+      ASSERT_TRUE(ring.AddChunk(UploadRing::kChunkBytes));
+      for (int i = 0; i < 1000 && ring.ChunkCount() > 1; ++i) ring.Reset();
+      ASSERT_EQ(1u, ring.ChunkCount());
+      const UploadRing::Allocation all = ring.Allocate(UploadRing::kChunkBytes, 256);
+      ASSERT_NE(nullptr, all.host);
+      ASSERT_EQ(0u, all.offset);
+      const uint32_t one = 0x3F800000u;  // 1.0f: not zero in any input format (all-ones bytes would be a NaN)
+      for (uint32_t at = 0; at + 4 <= all.size; at += 4) std::memcpy(all.host + at, &one, 4);
+    }
   }
   TitleDraws d_;
 };
@@ -99,13 +117,16 @@ TEST_F(DrawGpuTest, AFirstVertexPastTheStreamsEndAndAnUnfedInputReadZeros) {
   ASSERT_TRUE(d_.Draw(6, 6));
   ExpectRect(d_.Read(), 16, 16, 48, 48, 0, Rgba(0, 0, 255, 255));
   // No colour in the declaration: the zero stream feeds it, over frames
-  // of uploads made and given back.
+  // whose uploads are given back and trimmed in between, with every byte
+  // the rings then hold written non-zero: a zero stream kept in a ring
+  // would read them or a freed chunk.
   d_.Declare(false, 0, false);
   for (int frame = 0; frame < 3; ++frame) {
     d_.Clear(kBlue);
     d_.Quad(0, 0, 0, 64, 32, 0xFFFFFFFFu);
     ASSERT_TRUE(d_.Draw(0, 6));
     ExpectRect(d_.Read(), 0, 0, 64, 32, 0, Rgba(0, 0, 255, 255));
+    TrimUploadRings();
   }
 }
 

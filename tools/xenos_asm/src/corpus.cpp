@@ -519,6 +519,20 @@ ShaderDesc VsCube() {
   return d;
 }
 
+// vs_basic that also writes a point size: oPts.x = c4.x (g_PointSize).
+ShaderDesc VsPointSize() {
+  ShaderDesc d = VertexBase();
+  d.constants.push_back({"g_PointSize", 2, 4, 1});
+  d.program.exec(kExec, {I(Fetch(1, kPosition, 0, 57, 0, "xyz1")),
+                         I(Fetch(2, kTexCoord, 0, 37, 3, "xy01", true)),
+                         I(Fetch(3, kColor, 0, 6, 5, "zyxw", true)), I(ExportMov(kOPts, kX, C(4, "xxxx")))});
+  std::vector<Instruction> body = Transform(1, 4);
+  body.push_back(I(ExportMov(0, kXYZW, R(2))));
+  body.push_back(I(ExportMov(1, kXYZW, R(3))));
+  d.program.exec(kExecEnd, body);
+  return d;
+}
+
 }  // namespace
 
 std::vector<CorpusShader> Corpus() {
@@ -546,6 +560,7 @@ std::vector<CorpusShader> Corpus() {
       {"vs_unlinked_interpolators", VsUnlinkedInterpolators()},
       {"ps_unlinked_interpolators", PsUnlinkedInterpolators()},
       {"vs_cube", VsCube()},
+      {"vs_point_size", VsPointSize()},
   };
 }
 

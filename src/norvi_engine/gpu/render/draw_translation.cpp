@@ -492,8 +492,9 @@ bool DrawStateLocked(const uint8_t* image, const DrawCall& call, const ReplayCon
   PutF(shared, 568, vp.x_scale);
   PutF(shared, 572, vp.y_scale);
   Put32(shared, 968, vp.pass_through);
-  Put32(shared, 1328, vp.width_unscaled);
-  Put32(shared, 1332, vp.height_unscaled);
+  // As floats: the shaders divide by them.
+  PutF(shared, 1328, static_cast<float>(vp.width_unscaled));
+  PutF(shared, 1332, static_cast<float>(vp.height_unscaled));
   PutF(shared, 1336, static_cast<float>(ScaleFactor(targets.scale)));
   PutF(shared, 1344, vp.tile_x);
   PutF(shared, 1348, vp.tile_y);

@@ -1,13 +1,38 @@
-// Point sprites: the draw's shared point constants (push constants of the
-// draw layout): point size (x, y), minimum and maximum, viewport scale.
-layout(push_constant) uniform PointPushBlock {
-  vec2 pointSize;
-  vec2 pointMinMax;
-  vec2 viewportScale;
-} g_Point;
+// Point sprites: a point's square in clip space, from the draw's shared
+// constants. The draw pushes three device addresses (vertex-stage, pixel-
+// stage and shared constants, 8 bytes each); the shared block is read
+// through the third. Two-word addresses need no 64-bit integers.
+#extension GL_EXT_buffer_reference : require
+#extension GL_EXT_buffer_reference_uvec2 : require
+layout(push_constant) uniform DrawAddresses {
+  uvec2 vertex_constants;
+  uvec2 pixel_constants;
+  uvec2 shared_constants;
+} g_Draw;
+// The 1,360-byte shared constants as words.
+layout(buffer_reference, std430, buffer_reference_align = 16) readonly buffer SharedWords {
+  uint w[340];
+};
+// Byte offsets in the shared constants: point width and height (floats,
+// guest pixels), the size's minimum and maximum, and the target's unscaled
+// width and height (floats), which the host viewport spans in guest pixels
+// for pass-through draws and for viewports that cover the target.
+const uint kPointSize = 1312u, kPointMinMax = 1320u, kViewportSize = 1328u;
+vec2 SharedFloat2(SharedWords s, uint offset) {
+  return vec2(uintBitsToFloat(s.w[offset >> 2]), uintBitsToFloat(s.w[(offset >> 2) + 1u]));
+}
+// Width and height in guest pixels: the vertex shader's size when it writes
+// one (above 0), else the device's; then limited to the device's maximum
+// (0: none) and minimum.
+vec2 SpriteSize(SharedWords s, float vertex_size) {
+  vec2 size = vertex_size > 0.0 ? vec2(vertex_size) : SharedFloat2(s, kPointSize);
+  const vec2 limits = SharedFloat2(s, kPointMinMax);
+  if (limits.y > 0.0) size = min(size, vec2(limits.y));
+  return max(size, vec2(limits.x));
+}
+// Half the square in clip space at the point's w: half the size over half
+// the viewport, in the same guest pixels, so render scale does not change it.
 vec2 SpriteHalfSize(float vertex_size, float w) {
-  vec2 size = vertex_size > 0.0 ? vec2(vertex_size) : g_Point.pointSize;
-  if (g_Point.pointMinMax.y > 0.0) size = min(size, vec2(g_Point.pointMinMax.y));
-  size = max(size, vec2(g_Point.pointMinMax.x));
-  return 0.5 * size * g_Point.viewportScale * w;
+  SharedWords s = SharedWords(g_Draw.shared_constants);
+  return SpriteSize(s, vertex_size) / SharedFloat2(s, kViewportSize) * w;
 }
