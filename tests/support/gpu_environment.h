@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gpu/backend/video_state.h"
+#include "gpu/render/draw_translation.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
 #include "test_window.h"
@@ -61,7 +62,9 @@ class GpuEnvironment {
     }
     ok_ = Video::CreateHostDevice();
   }
-  ~GpuEnvironment() = default;
+  // The device is never torn down here, so the pipeline prebuild's workers
+  // would still be building from the list file while the process exits.
+  ~GpuEnvironment() { StopPipelinePrebuild(); }
 
   std::filesystem::path folder_;
   bool ok_ = false;
