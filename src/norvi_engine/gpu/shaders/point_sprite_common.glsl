@@ -15,9 +15,11 @@ layout(buffer_reference, std430, buffer_reference_align = 16) readonly buffer Sh
 };
 // Byte offsets in the shared constants: point width and height (floats,
 // guest pixels), the size's minimum and maximum, and the target's unscaled
-// width and height (floats), which the host viewport spans in guest pixels
-// for pass-through draws and for viewports that cover the target.
-const uint kPointSize = 1312u, kPointMinMax = 1320u, kViewportSize = 1328u;
+// width and height (floats). The host viewport spans the target in pass-
+// through draws; otherwise it is the guest's own, whose size the shared
+// constants do not carry (their scales read 1 then), so the target's size
+// stands in for it: exact for viewports that cover the target.
+const uint kPointSize = 1312u, kPointMinMax = 1320u, kTargetSize = 1328u;
 vec2 SharedFloat2(SharedWords s, uint offset) {
   return vec2(uintBitsToFloat(s.w[offset >> 2]), uintBitsToFloat(s.w[(offset >> 2) + 1u]));
 }
@@ -31,8 +33,9 @@ vec2 SpriteSize(SharedWords s, float vertex_size) {
   return max(size, vec2(limits.x));
 }
 // Half the square in clip space at the point's w: half the size over half
-// the viewport, in the same guest pixels, so render scale does not change it.
+// the viewport's, both in guest pixels, so the render scale enlarges the
+// square as it does the rest of the picture.
 vec2 SpriteHalfSize(float vertex_size, float w) {
   SharedWords s = SharedWords(g_Draw.shared_constants);
-  return SpriteSize(s, vertex_size) / SharedFloat2(s, kViewportSize) * w;
+  return SpriteSize(s, vertex_size) / SharedFloat2(s, kTargetSize) * w;
 }
