@@ -65,11 +65,14 @@ ShaderDesc PixelBase() {
 
 // The colour is fetched as its declaration gives it: a D3DCOLOR element's
 // swizzle already makes it red, green, blue, alpha.
-ShaderDesc VsBasic() {
+// `extra` follows the fetches in their exec.
+ShaderDesc VsBasic(const std::vector<Instruction>& extra = {}) {
   ShaderDesc d = VertexBase();
-  d.program.exec(kExec, {I(Fetch(1, kPosition, 0, 57, 0, "xyz1")),
-                         I(Fetch(2, kTexCoord, 0, 37, 3, "xy01", true)),
-                         I(Fetch(3, kColor, 0, 6, 5, "xyzw", true))});
+  std::vector<Instruction> fetches = {I(Fetch(1, kPosition, 0, 57, 0, "xyz1")),
+                                      I(Fetch(2, kTexCoord, 0, 37, 3, "xy01", true)),
+                                      I(Fetch(3, kColor, 0, 6, 5, "xyzw", true))};
+  fetches.insert(fetches.end(), extra.begin(), extra.end());
+  d.program.exec(kExec, fetches);
   std::vector<Instruction> body = Transform(1, 4);
   body.push_back(I(ExportMov(0, kXYZW, R(2))));
   body.push_back(I(ExportMov(1, kXYZW, R(3))));
@@ -521,15 +524,8 @@ ShaderDesc VsCube() {
 
 // vs_basic that also writes a point size: oPts.x = c4.x (g_PointSize).
 ShaderDesc VsPointSize() {
-  ShaderDesc d = VertexBase();
+  ShaderDesc d = VsBasic({I(ExportMov(kOPts, kX, C(4, "xxxx")))});
   d.constants.push_back({"g_PointSize", 2, 4, 1});
-  d.program.exec(kExec, {I(Fetch(1, kPosition, 0, 57, 0, "xyz1")),
-                         I(Fetch(2, kTexCoord, 0, 37, 3, "xy01", true)),
-                         I(Fetch(3, kColor, 0, 6, 5, "zyxw", true)), I(ExportMov(kOPts, kX, C(4, "xxxx")))});
-  std::vector<Instruction> body = Transform(1, 4);
-  body.push_back(I(ExportMov(0, kXYZW, R(2))));
-  body.push_back(I(ExportMov(1, kXYZW, R(3))));
-  d.program.exec(kExecEnd, body);
   return d;
 }
 
