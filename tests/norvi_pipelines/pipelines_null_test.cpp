@@ -54,11 +54,11 @@ class PipelinesNullTest : public NullRendererTest {
   const plume::RenderGraphicsPipelineDesc& Last() { return null_->graphics_pipelines.back(); }
   // Pipelines made for keys (the device's own are not counted).
   size_t Built() { return null_->graphics_pipelines.size() - device_pipelines_; }
-  // The null backend's pipelines have no Vulkan object, so they count as
-  // failed builds; their descriptions are what the key became.
+  // A pipeline built for the key; its recorded description is what the key
+  // became.
   void Make(const PipelineKey& k, const PipelineInputs& in) {
     const size_t before = Built();
-    EXPECT_EQ(nullptr, GetPipelineLocked(k, in));
+    EXPECT_NE(nullptr, GetPipelineLocked(k, in));
     EXPECT_EQ(before + 1, Built());
   }
   PipelineKey DepthKey() {
@@ -183,6 +183,7 @@ TEST_F(PipelinesNullTest, EachKeyIsBuiltOnceAndFailuresAreLoggedAtMost32Times) {
   for (uint32_t i = 0; i < 40; ++i) {
     PipelineKey k = PlainKey(Row(0), Row(1));
     k.layout_hash = i;
+    null_->fail_at[static_cast<size_t>(Kind::kGraphicsPipeline)] = null_->created[static_cast<size_t>(Kind::kGraphicsPipeline)] + 1;
     EXPECT_EQ(nullptr, GetPipelineLocked(k, Inputs())) << i;
     EXPECT_EQ(nullptr, GetPipelineLocked(k, Inputs())) << i;
   }

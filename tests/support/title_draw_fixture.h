@@ -1,5 +1,6 @@
-// Draws of the test title's vs_basic and ps_basic through the draw translation on a real driver: the build's shader package, the
-// shaders as guest-registered records, a 64 x 64 colour target, an 8 x 8 white texture and a device image set up as the title's draws are.
+// Draws of the test title's vs_basic and ps_basic through the draw translation on a real driver (or over the recording null
+// backend): the build's shader package, the shaders as guest-registered records, a 64 x 64 colour target, an 8 x 8 white texture
+// and a device image set up as the title's draws are.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "gpu/render/draw_translation.h"
 #include "gpu/render/surfaces.h"
 #include "gpu_environment.h"
+#include "null_renderer.h"
 #include "rex/cvar.h"
 #include "util/byte_order.h"
 #include "vertex_element_fixture.h"
@@ -51,6 +53,23 @@ class TitleDraws {
       ADD_FAILURE() << "host device set-up failed";
       return false;
     }
+    return Prepare();
+  }
+  // The same draws over the recording null backend, whose state (returned;
+  // null on failure) holds the commands the draws recorded.
+  std::shared_ptr<plume::null::NullState> OpenNull() {
+    norvi_spirv_package() = MORVEX_TITLE_PACKAGE_PATH;
+    std::shared_ptr<plume::null::NullState> null = UseNullRenderer(320, 240);
+    if (!Video::CreateHostDevice()) {
+      ADD_FAILURE() << "null device set-up failed";
+      return nullptr;
+    }
+    return Prepare() ? null : nullptr;
+  }
+
+ private:
+  // Guest memory, the shader records, the target and the white texture.
+  bool Prepare() {
     if (!space_) space_ = std::make_unique<guest::ReservedGuestSpace>();
     guest::SetGuestMemory(space_->view());
     lock_ = std::unique_lock<std::mutex>(State().mutex);
@@ -78,6 +97,8 @@ class TitleDraws {
     Declare(false, 24);
     return true;
   }
+
+ public:
   void Close() {
     if (!lock_.owns_lock()) return;
     detail::SubmitAndWaitLocked(State());

@@ -53,6 +53,9 @@ struct NullState {
   uint32_t swap_width = 640, swap_height = 360;
   // Command stream of every list, in recording order ("begin", "barrier", "copy", "draw", ...).
   std::vector<std::string> ops;
+  // Binds also name what they bind: pipelines and framebuffers by creation
+  // number, descriptor sets by id, viewport and scissor values.
+  bool detailed_ops = false;
   std::vector<NullCommand> commands;
   // Texture barriers in order: the texture and its new layout.
   std::vector<std::pair<const RenderTexture*, RenderTextureLayout>> layouts;

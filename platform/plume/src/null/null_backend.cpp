@@ -93,8 +93,12 @@ class NLayout final : public Counted<Kind::kPipelineLayout, RenderPipelineLayout
 template <Kind K>
 class NPipeline final : public Counted<K, RenderPipeline> {
  public:
-  using Counted<K, RenderPipeline>::Counted;
+  explicit NPipeline(State s) : Counted<K, RenderPipeline>(std::move(s)) {
+    std::lock_guard<std::mutex> lock(this->state->mutex);
+    id = this->state->created[static_cast<size_t>(K)];
+  }
   void setName(const std::string&) override {}
+  uint32_t id = 0;
 };
 class NFence final : public Counted<Kind::kFence, RenderCommandFence> {
  public:
@@ -126,6 +130,10 @@ class NSet final : public Counted<Kind::kDescriptorSet, RenderDescriptorSet> {
 class NFramebuffer final : public Counted<Kind::kFramebuffer, RenderFramebuffer> {
  public:
   NFramebuffer(State s, const RenderFramebufferDesc& d) : Counted(std::move(s)) {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      id = state->created[static_cast<size_t>(Kind::kFramebuffer)];
+    }
     for (uint32_t i = 0; i < d.colorAttachmentsCount; ++i) colors.push_back(d.colorAttachments[i]);
     depth = d.depthAttachment;
     const RenderTexture* first = !colors.empty() ? colors[0] : depth;
@@ -138,10 +146,22 @@ class NFramebuffer final : public Counted<Kind::kFramebuffer, RenderFramebuffer>
   uint32_t getHeight() const override { return h_; }
   std::vector<const RenderTexture*> colors;
   const RenderTexture* depth = nullptr;
+  uint32_t id = 0;
 
  private:
   uint32_t w_ = 0, h_ = 0;
 };
+
+// The creation number of a pipeline of either kind (0 for none).
+uint32_t PipelineId(const RenderPipeline* p) {
+  if (auto* g = dynamic_cast<const NPipeline<Kind::kGraphicsPipeline>*>(p)) return g->id;
+  if (auto* c = dynamic_cast<const NPipeline<Kind::kComputePipeline>*>(p)) return c->id;
+  return 0;
+}
+uint32_t SetId(const RenderDescriptorSet* set) {
+  auto* n = dynamic_cast<const NSet*>(set);
+  return n ? n->id : 0;
+}
 
 class NQueryPool final : public Counted<Kind::kQueryPool, RenderQueryPool> {
  public:
@@ -209,11 +229,15 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
     Record(std::move(c));
   }
   void copyBufferRegion(const RenderBuffer*, uint64_t, const RenderBuffer*, uint64_t, uint64_t) override { state->Op("copy buffer"); }
-  void setPipeline(const RenderPipeline*) override { state->Op("pipeline"); }
-  void setGraphicsPipelineLayout(const RenderPipelineLayout*) override {}
-  void setGraphicsDescriptorSet(RenderDescriptorSet*, uint32_t) override {}
-  void setGraphicsDescriptorSetDynamic(RenderDescriptorSet*, uint32_t index, const uint32_t* offsets, uint32_t count) override {
-    std::string op = "set " + std::to_string(index) + " offsets";
+  void setPipeline(const RenderPipeline* p) override { state->Op(Detailed() ? "pipeline #" + std::to_string(PipelineId(p)) : "pipeline"); }
+  void setGraphicsPipelineLayout(const RenderPipelineLayout*) override {
+    if (Detailed()) state->Op("layout");
+  }
+  void setGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t index) override {
+    if (Detailed()) state->Op("set " + std::to_string(index) + " #" + std::to_string(SetId(set)));
+  }
+  void setGraphicsDescriptorSetDynamic(RenderDescriptorSet* set, uint32_t index, const uint32_t* offsets, uint32_t count) override {
+    std::string op = "set " + std::to_string(index) + (Detailed() ? " #" + std::to_string(SetId(set)) : "") + " offsets";
     for (uint32_t i = 0; i < count; ++i) op += " " + std::to_string(offsets[i]);
     state->Op(op);
   }
@@ -223,12 +247,25 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   void setComputePushConstants(uint32_t, const void*, uint32_t, uint32_t) override {}
   void setFramebuffer(const RenderFramebuffer* fb) override {
     framebuffer_ = fb;
-    state->Op("framebuffer");
+    const auto* n = dynamic_cast<const NFramebuffer*>(fb);
+    state->Op(Detailed() ? "framebuffer #" + std::to_string(n ? n->id : 0) : "framebuffer");
   }
   void setViewports(const RenderViewport&) override {}
   void setScissors(const RenderRect&) override {}
-  void setViewports(const RenderViewport*, uint32_t count) override { state->Op("viewports " + std::to_string(count)); }
-  void setScissors(const RenderRect*, uint32_t count) override { state->Op("scissors " + std::to_string(count)); }
+  void setViewports(const RenderViewport* v, uint32_t count) override {
+    std::string op = "viewports " + std::to_string(count);
+    if (Detailed() && count != 0) {
+      for (float f : {v->x, v->y, v->width, v->height, v->minDepth, v->maxDepth}) op += " " + std::to_string(f);
+    }
+    state->Op(op);
+  }
+  void setScissors(const RenderRect* r, uint32_t count) override {
+    std::string op = "scissors " + std::to_string(count);
+    if (Detailed() && count != 0) {
+      for (int32_t e : {r->left, r->top, r->right, r->bottom}) op += " " + std::to_string(e);
+    }
+    state->Op(op);
+  }
   void setVertexBuffers(uint32_t first, const RenderVertexBufferView* views, uint32_t count, const RenderInputSlot* slots) override {
     std::string op = "vertex buffers " + std::to_string(first);
     for (uint32_t i = 0; i < count; ++i) {
@@ -239,7 +276,9 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   void setIndexBuffer(const RenderIndexBufferView* view) override {
     state->Op("index buffer " + std::to_string(view ? view->offset : 0) + (view && view->format == RenderFormat::R16_UINT ? " 16" : " 32"));
   }
-  void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { state->Op("draw"); }
+  void drawInstanced(uint32_t vertices, uint32_t instances, uint32_t first, uint32_t) override {
+    state->Op(Detailed() ? "draw " + std::to_string(vertices) + " x " + std::to_string(instances) + " from " + std::to_string(first) : "draw");
+  }
   void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t, int32_t, uint32_t) override {
     state->Op("draw indexed " + std::to_string(indices) + " x " + std::to_string(instances));
   }
@@ -273,6 +312,10 @@ class NList final : public Counted<Kind::kCommandList, RenderCommandList> {
   }
 
  private:
+  bool Detailed() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->detailed_ops;
+  }
   void Record(NullCommand c, const char* op = nullptr) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->ops.push_back(op ? op : c.op);

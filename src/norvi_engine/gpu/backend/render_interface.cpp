@@ -235,6 +235,9 @@ bool TextureMade(plume::RenderDevice* device, const plume::RenderTexture* textur
 bool GraphicsPipelineCreated(const plume::RenderPipeline* pipeline) {
   return pipeline != nullptr && plume::VulkanNativePipeline(pipeline) != VK_NULL_HANDLE;
 }
+bool GraphicsPipelineMade(plume::RenderDevice* device, const plume::RenderPipeline* pipeline) {
+  return pipeline != nullptr && (plume::VulkanNativeDevice(device) == VK_NULL_HANDLE || GraphicsPipelineCreated(pipeline));
+}
 
 namespace {
 std::atomic<bool> g_device_lost{false};

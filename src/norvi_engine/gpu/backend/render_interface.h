@@ -44,6 +44,8 @@ bool TextureCreated(const plume::RenderTexture* texture);
 // answer a failed creation with null.
 bool TextureMade(plume::RenderDevice* device, const plume::RenderTexture* texture);
 bool GraphicsPipelineCreated(const plume::RenderPipeline* pipeline);
+// The same for a pipeline of `device`'s backend, as TextureMade.
+bool GraphicsPipelineMade(plume::RenderDevice* device, const plume::RenderPipeline* pipeline);
 bool ReportDeviceLost(plume::RenderDevice* device);
 
 struct GpuMemory {

@@ -315,7 +315,7 @@ std::unique_ptr<plume::RenderPipeline> Build(const PipelineKey& key, const Pipel
   d.specConstantsCount = static_cast<uint32_t>(spec.size());
 
   std::unique_ptr<plume::RenderPipeline> pipeline = device->createGraphicsPipeline(d);
-  if (!GraphicsPipelineCreated(pipeline.get())) return nullptr;
+  if (!GraphicsPipelineMade(device, pipeline.get())) return nullptr;
   pipeline->setName(fmt::format("vs_{:016x} ps_{:016x}", key.vs()->hash, key.ps() != nullptr ? key.ps()->hash : 0));
   return pipeline;
 }
