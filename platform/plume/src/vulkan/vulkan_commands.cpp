@@ -619,15 +619,27 @@ class VulkanCommandList final : public RenderCommandList {
     SetVersion* v = vs->Bind();
     if (!v) return;
     bound_.push_back(v);
-    // One offset per dynamic constant buffer, in binding order.
-    std::vector<uint32_t> offsets;
-    for (const auto& r : vs->ranges) {
-      if (r.type == RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER) offsets.resize(offsets.size() + r.count, 0);
+    // One offset per dynamic constant buffer, in binding order; those not
+    // given are 0. Binds are per draw: no heap for the usual few.
+    const uint32_t n = vs->dynamic_count;
+    uint32_t small[16];
+    std::vector<uint32_t> large;
+    uint32_t* offsets = small;
+    if (n > 16) {
+      large.resize(n);
+      offsets = large.data();
     }
-    for (uint32_t i = 0; i < given_count && i < offsets.size(); ++i) offsets[i] = given[i];
-    vkCmdBindDescriptorSets(cb, bp, vl->layout, vl->VulkanSet(index), 1, &v->set, static_cast<uint32_t>(offsets.size()), offsets.data());
+    for (uint32_t i = 0; i < n; ++i) offsets[i] = i < given_count ? given[i] : 0;
+    vkCmdBindDescriptorSets(cb, bp, vl->layout, vl->VulkanSet(index), 1, &v->set, n, n ? offsets : nullptr);
     DirectBinding& d = bp == VK_PIPELINE_BIND_POINT_GRAPHICS ? direct_graphics_ : direct_compute_;
-    if (index < kMaxDirectSets) d.sets[index] = {vs->alive, vl, v->set, std::move(offsets)};
+    if (index < kMaxDirectSets) {
+      // Kept in place: the record's storage is reused bind after bind.
+      DirectSet& e = d.sets[index];
+      if (e.set != vs->alive) e.set = vs->alive;
+      e.layout = vl;
+      e.bound = v->set;
+      e.offsets.assign(offsets, offsets + n);
+    }
   }
   // A write to a set this list has bound moves the set to another version
   // (without update-after-bind a bound version is never written): the list

@@ -770,6 +770,7 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
     const bool last = i + 1 == desc.descriptorRangesCount;
     if (last && desc.lastRangeIsBoundless && desc.boundlessRangeSize) ranges[i].count = desc.boundlessRangeSize;
     total += ranges[i].count;
+    if (ranges[i].type == RenderDescriptorRangeType::DYNAMIC_CONSTANT_BUFFER) dynamic_count += ranges[i].count;
   }
   shadow.resize(total);
   written.assign(total, 0);

@@ -198,6 +198,7 @@ class VulkanDescriptorSet final : public RenderDescriptorSet {
   std::vector<VkDescriptorPool> pools;
   uint32_t variable_count = 0;
   bool variable_layout = false;  // the last binding has a variable count
+  uint32_t dynamic_count = 0;      // dynamic constant buffers: offsets a bind takes
   bool update_after_bind = false;
   std::vector<uint32_t> range_starts;
   std::vector<RenderDescriptorRange> ranges;

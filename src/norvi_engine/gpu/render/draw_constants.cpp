@@ -2,6 +2,7 @@
 #include "gpu/render/draw_constants.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,36 @@ GroupSummary SummarizeRegisters(const uint32_t* mask) {
 
 namespace {
 
+// Group summaries by the mask's address: the masks are rows of the shader
+// table and the two fixed ones, which live for the run. The words are
+// compared as well, so that a mask elsewhere (a caller's array reused for
+// other registers) is never answered for another.
+struct SummaryMemo {
+  const uint32_t* mask = nullptr;
+  uint32_t words[8] = {};
+  GroupSummary summary;
+};
+SummaryMemo g_group_summaries[512];
+
+const GroupSummary& SummaryOf(const uint32_t* mask) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(mask);
+  SummaryMemo& m = g_group_summaries[((a >> 3) ^ (a >> 12)) & 0x1FF];
+  if (m.mask != mask || std::memcmp(m.words, mask, sizeof m.words) != 0) {
+    m.mask = mask;
+    std::memcpy(m.words, mask, sizeof m.words);
+    m.summary = SummarizeRegisters(mask);
+  }
+  return m.summary;
+}
+
+// Group g is bit 63 - g: the used groups in ascending order are the set
+// bits from the top.
+int NextGroup(uint64_t& groups) {
+  const int g = std::countl_zero(groups);
+  groups &= ~(1ull << (63 - g));
+  return g;
+}
+
 const ShaderLiteral* Literals(const ShaderCacheEntry* entry, uint32_t& count) {
   count = entry ? entry->literalCount : 0;
   return count ? g_shaderLiterals + entry->literalOffset : nullptr;
@@ -70,7 +101,7 @@ UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstan
                                             const ShaderCacheEntry* entry) {
   uint32_t literal_count = 0;
   const ShaderLiteral* literals = Literals(entry, literal_count);
-  const GroupSummary sum = SummarizeRegisters(register_mask);
+  const GroupSummary& sum = SummaryOf(register_mask);
   // The literals' registers are the shader's own values, never the title's.
   uint32_t mask[8];
   std::memcpy(mask, sum.widened, sizeof(mask));
@@ -81,10 +112,10 @@ UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstan
   // The last upload lives only as long as its ring's frame.
   const bool alive = up.valid && up.ring == &ring && up.ring_serial == ring.serial();
   if (alive && (literal_count == 0 || up.entry == entry) && Contains(up.mask, mask)) {
-    const uint64_t groups = up.source == c.source && c.changed ? sum.groups & *c.changed : sum.groups;
+    uint64_t groups = up.source == c.source && c.changed ? sum.groups & *c.changed : sum.groups;
     bool same = true;
-    for (int g = 0; g < 64 && same; ++g) {
-      if ((groups & (1ull << (63 - g))) == 0) continue;
+    while (groups != 0 && same) {
+      const int g = NextGroup(groups);
       const uint32_t nibble = (mask[g >> 3] >> ((g & 7) * 4)) & 0xF;
       const uint8_t* src = GroupSource(c, g);
       for (int r = 0; r < 4; ++r) {
@@ -106,14 +137,17 @@ UploadRing::Allocation UploadFloatConstants(UploadRing& ring, const FloatConstan
   UploadRing::Allocation a = ring.AllocateWithRoom(size, kConstantWindow, 256);
   if (a.host == nullptr) return a;
   // Unused groups and the tail read as zeros.
-  std::memset(a.host, 0, size);
-  for (int g = 0; g < 64; ++g) {
-    if ((sum.groups & (1ull << (63 - g))) == 0) continue;
+  uint32_t at = 0;
+  for (uint64_t groups = sum.groups; groups != 0;) {
+    const int g = NextGroup(groups);
+    if (64u * g > at) std::memset(a.host + at, 0, 64u * g - at);
     const uint8_t* src = GroupSource(c, g);
     std::memcpy(up.shadow + 64 * g, src, 64);
     uint32_t* dst = reinterpret_cast<uint32_t*>(a.host + 64 * g);
     for (int w = 0; w < 16; ++w) dst[w] = LoadBE<uint32_t>(src + 4 * w);
+    at = 64u * g + 64;
   }
+  if (size > at) std::memset(a.host + at, 0, size - at);
   for (uint32_t i = 0; i < literal_count; ++i) {
     if (literals[i].reg < 256) std::memcpy(a.host + 16 * literals[i].reg, literals[i].values, 16);
   }

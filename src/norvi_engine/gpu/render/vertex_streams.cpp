@@ -114,8 +114,25 @@ uint32_t DescribeBoundFetches(const uint8_t* image, const DrawCall& call, const 
                               const uint32_t* fetch_strides, SharedConstants& shared) {
   const ShaderCacheEntry* entry = vs.host.entry;
   if (entry == nullptr || entry->vertexInputCount == 0) return 0;
-  uint32_t mask = 0;
   const uint32_t inputs = std::min<uint32_t>(entry->vertexInputCount, 16);
+  // Most shaders fetch nothing themselves: whether an entry does is
+  // remembered by the entry's address (the table lives for the run; its
+  // input rows are compared too, for entries made elsewhere).
+  struct BoundMemo {
+    const ShaderCacheEntry* entry = nullptr;
+    uint32_t offset = 0, count = 0;
+    bool any = false;
+  };
+  static BoundMemo memo[256];
+  const uintptr_t a = reinterpret_cast<uintptr_t>(entry);
+  BoundMemo& m = memo[((a >> 3) ^ (a >> 11)) & 0xFF];
+  if (m.entry != entry || m.offset != entry->vertexInputOffset || m.count != entry->vertexInputCount) {
+    bool any = false;
+    for (uint32_t i = 0; i < inputs && !any; ++i) any = (g_shaderVertexInputs[entry->vertexInputOffset + i].formatFlags & 4) != 0;
+    m = {entry, entry->vertexInputOffset, entry->vertexInputCount, any};
+  }
+  if (!m.any) return 0;
+  uint32_t mask = 0;
   for (uint32_t i = 0; i < inputs; ++i) {
     const ShaderVertexInput& in = g_shaderVertexInputs[entry->vertexInputOffset + i];
     if ((in.formatFlags & 4) == 0) continue;
