@@ -1,12 +1,18 @@
 // Texture binds over the null backend: defaults, identity, the header against the device's fetch, resolve destinations and depth words under a texture, swizzle views, creation failures, and when content is uploaded again.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
+#include "gpu/render/draw_targets.h"
+#include "gpu/render/draw_textures.h"
 #include "gpu/render/draw_translation.h"
 #include "gpu/render/resolves.h"
 #include "gpu/render/surfaces.h"
 #include "gpu/render/texture_fills.h"
 #include "gpu/render/textures.h"
 #include "gpu/stats/stats_report.h"
+#include "gpu/tuning.h"
 #include "render_fixture.h"
 #include "rex/cvar.h"
 
@@ -498,6 +504,156 @@ TEST_F(TextureBindTest, TexturesInAMemoryRangeAreReleased) {
   for (const auto& c : cases) EXPECT_EQ(c.released, FindHostTextureLocked(c.object) == nullptr) << std::hex << c.w.base;
   ReleaseHostTexturesInMemoryLocked(0x00C00000, 0);
   EXPECT_NE(nullptr, FindHostTextureLocked(kObject));
+}
+
+// FillTextures over the device image: slot i's fetch constant at 1152 + 24i
+// and its object at 12720 + 4i. The oracle of every memo answer is a fresh
+// bind with the memo switch off.
+class SlotMemoTest : public TextureBindTest {
+ protected:
+  void SetUp() override {
+    TextureBindTest::SetUp();
+    quelm::norvi_gpu::Latched();
+    saved_ = quelm::norvi_gpu::g_latched;
+  }
+  void TearDown() override {
+    quelm::norvi_gpu::g_latched = saved_;
+    TextureBindTest::TearDown();
+  }
+  // Slot i samples `object` (0: none) through the device's fetch `f`.
+  void Slot(uint32_t i, uint32_t object, const TextureFetch& f) {
+    for (int w = 0; w < 6; ++w) ImageWord(1152 + 24 * i + 4 * w, f.w[w]);
+    ImageWord(12720 + 4 * i, object);
+  }
+  struct Filled {
+    SharedConstants shared;
+    BindEffects effects[26];
+    bool reusable = false;
+  };
+  Filled Fill(uint32_t mask, bool memos) {
+    quelm::norvi_gpu::g_latched.cpu_memos = memos ? 1 : 0;
+    Filled out;
+    std::memset(out.shared.bytes, 0xEE, sizeof out.shared.bytes);
+    FillTextures(image_.data(), mask, out.shared, out.effects, &out.reusable, &targets_);
+    return out;
+  }
+  // `got` holds the words and effects a fresh bind gives now.
+  void ExpectAsFresh(const Filled& got, uint32_t mask, const char* what) {
+    const Filled fresh = Fill(mask, false);
+    EXPECT_EQ(0, std::memcmp(fresh.shared.bytes, got.shared.bytes, 512)) << what;
+    for (uint32_t i = 0; i < 26; ++i) {
+      EXPECT_EQ(fresh.effects[i].texture, got.effects[i].texture) << what << " slot " << i;
+      EXPECT_EQ(fresh.effects[i].surface, got.effects[i].surface) << what << " slot " << i;
+      EXPECT_EQ(fresh.effects[i].depth_float, got.effects[i].depth_float) << what << " slot " << i;
+      EXPECT_EQ(fresh.effects[i].words_view, got.effects[i].words_view) << what << " slot " << i;
+      EXPECT_EQ(fresh.effects[i].depth_words, got.effects[i].depth_words) << what << " slot " << i;
+    }
+  }
+  static uint32_t Word(const Filled& f, uint32_t index) {
+    uint32_t v;
+    std::memcpy(&v, f.shared.bytes + 4 * index, 4);
+    return v;
+  }
+  quelm::norvi_gpu::LatchedTuning saved_;
+  Targets targets_;
+};
+
+// A 2D, a cube and a stacked texture and a slot without object: the second
+// fill answers from the memo (the words stay reusable), as a fresh bind
+// would, and moves a texture left in another layout back to shader read.
+TEST_F(SlotMemoTest, AHitGivesTheWordsAndEffectsOfAFreshBindAndItsTransition) {
+  Words flat{6, 64, 64, 1, 1, 0x00A00000};
+  Words cube{6, 16, 16, 6, 3, 0x00A10000};
+  Words stack{6, 16, 16, 3, 1, 0x00A20000, 0x688, 0, true, true};
+  const uint32_t objects[3] = {kObject, kObject + 0x100, kObject + 0x200};
+  const TextureFetch fetches[3] = {flat.Fetch(), cube.Fetch(), stack.Fetch()};
+  for (uint32_t i = 0; i < 3; ++i) {
+    Header(objects[i], fetches[i]);
+    Slot(2 * i, objects[i], fetches[i]);
+  }
+  Slot(7, 0, flat.Fetch());
+  const uint32_t mask = 1u | 1u << 2 | 1u << 4 | 1u << 7;
+
+  const Filled first = Fill(mask, true);
+  EXPECT_FALSE(first.reusable);  // bound afresh
+  HostTexture* t = FindHostTextureLocked(kObject);
+  ASSERT_NE(nullptr, t);
+  // The words of each kind's array (2D at 0, 3D/array at 32, cube at 64).
+  EXPECT_EQ(t->slot, Word(first, 0));
+  EXPECT_EQ(FindHostTextureLocked(objects[1])->slot, Word(first, 64 + 2));
+  EXPECT_EQ(0x80000000u | 0x20000000u | FindHostTextureLocked(objects[2])->slot, Word(first, 32 + 4));
+
+  // The cube and the stack were made after the 2D texture was bound: its
+  // answer is kept only from the next fill on.
+  EXPECT_FALSE(Fill(mask, true).reusable);
+  TransitionTextureLocked(t, plume::RenderTextureLayout::COPY_DEST);
+  const size_t layouts = null_->layouts.size();
+  const Filled hit = Fill(mask, true);
+  EXPECT_TRUE(hit.reusable);
+  ASSERT_EQ(layouts + 1, null_->layouts.size());
+  EXPECT_EQ(t->texture.get(), null_->layouts[layouts].first);
+  EXPECT_EQ(plume::RenderTextureLayout::SHADER_READ, null_->layouts[layouts].second);
+  ExpectAsFresh(hit, mask, "hit");
+
+  // Without the switch nothing is reused.
+  EXPECT_FALSE(Fill(mask, false).reusable);
+}
+
+// Each change a bind could see makes the next fill miss (the words are not
+// reusable) and give what a fresh bind gives; the fill after it hits again.
+TEST_F(SlotMemoTest, EachInvalidatingChangeMisses) {
+  struct Case {
+    const char* what;
+    // The change, made to the slot's object `o` with device words `w`.
+    std::function<void(uint32_t o, Words& w)> change;
+    uint32_t device_w3;  // bits the device's fetch word 3 gains (not the header's)
+    bool words_change;   // the texture or sampler word differs from before
+    bool uploads;       // the fresh bind uploads again (a texture made again)
+  };
+  const auto poke = [](uint32_t base) {
+    const uint32_t a = guest::kPhysicalViewBase + base;
+    guest::Memory().Store8(a, guest::Memory().Load8(a) + 1);
+  };
+  const Case cases[] = {
+      {"a new texture frame", [&](uint32_t, Words& w) { poke(w.base); NextFrame(); }, 0, false, true},
+      {"the texture epoch (the texture released)", [](uint32_t o, Words&) { ReleaseHostTextureLocked(o); }, 0, true, true},
+      {"the depth epoch (a depth resolve)", [](uint32_t, Words&) { g_depth_epoch.fetch_add(1); }, 0, false, false},
+      // A linear magnification filter (bits 19-20; outside the words a
+      // texture is known by): another sampler, the same texture.
+      {"the device's filter", [](uint32_t, Words&) {}, 1u << 19, true, false},
+      {"the device's and header's swizzle", [this](uint32_t o, Words& w) {
+         w.swizzle = 0x60A;
+         Header(o, w.Fetch());
+       }, 0, true, true},
+      {"the header's mip range (the texture made again)", [this](uint32_t o, Words& w) {
+         Words h = w;
+         h.max_mip = 1;
+         Header(o, h.Fetch());
+       }, 0, true, true},
+  };
+  const uint32_t slot = 5;
+  uint32_t object = kObject + 0x1000, base = 0x00B00000;
+  for (const Case& c : cases) {
+    Words w{6, 64, 64, 1, 1, base};
+    Header(object, w.Fetch());
+    Slot(slot, object, w.Fetch());
+    Fill(1u << slot, true);
+    const Filled before = Fill(1u << slot, true);
+    ASSERT_TRUE(before.reusable) << c.what;
+    Uploads();
+    c.change(object, w);
+    TextureFetch device = w.Fetch();
+    device.w[3] |= c.device_w3;
+    Slot(slot, object, device);
+    const Filled after = Fill(1u << slot, true);
+    EXPECT_FALSE(after.reusable) << c.what;
+    EXPECT_EQ(c.uploads, !Uploads().empty()) << c.what;
+    EXPECT_EQ(c.words_change, Word(before, slot) != Word(after, slot) || Word(before, 96 + slot) != Word(after, 96 + slot)) << c.what;
+    ExpectAsFresh(after, 1u << slot, c.what);
+    EXPECT_TRUE(Fill(1u << slot, true).reusable) << c.what;
+    object += 0x100;
+    base += 0x10000;
+  }
 }
 
 }  // namespace
