@@ -11,7 +11,6 @@ namespace plume::vk {
 // From vulkan_device.cpp.
 VkShaderModule NativeShader(const RenderShader* s, const char** entry);
 VkPipelineLayout NativeLayout(const RenderPipelineLayout* l);
-bool PushRange(const RenderPipelineLayout* l, uint32_t index, VkPushConstantRange* out);
 VkFence NativeFence(RenderCommandFence* f, VulkanFence** out);
 VkSemaphore NativeSemaphore(RenderCommandSemaphore* s);
 VkQueryPool NativeQueryPool(const RenderQueryPool* p);
@@ -509,13 +508,14 @@ class VulkanCommandList final : public RenderCommandList {
       vkCmdBindVertexBuffers2(cb, graphics_pipeline_->slot_binding[slot], 1, &buffer, &offset, &size, &stride);
     }
   }
+  // The layouts are cast once here, not at every bind and push.
   void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override {
-    graphics_layout_ = l;
+    graphics_layout_ = dynamic_cast<const VulkanPipelineLayout*>(l);
     folded_graphics_ = {};
     direct_graphics_ = {};
   }
   void setComputePipelineLayout(const RenderPipelineLayout* l) override {
-    compute_layout_ = l;
+    compute_layout_ = dynamic_cast<const VulkanPipelineLayout*>(l);
     folded_compute_ = {};
     direct_compute_ = {};
   }
@@ -603,10 +603,10 @@ class VulkanCommandList final : public RenderCommandList {
   std::vector<SetVersion*> bound_;
 
  private:
-  void BindSet(VkPipelineBindPoint bp, const RenderPipelineLayout* layout, RenderDescriptorSet* set, uint32_t index, const uint32_t* given,
+  void BindSet(VkPipelineBindPoint bp, const VulkanPipelineLayout* vl, RenderDescriptorSet* set, uint32_t index, const uint32_t* given,
                uint32_t given_count) {
-    auto* vs = dynamic_cast<VulkanDescriptorSet*>(set);
-    auto* vl = dynamic_cast<const VulkanPipelineLayout*>(layout);
+    // Every set of this device is a Vulkan one (the class is final).
+    auto* vs = static_cast<VulkanDescriptorSet*>(set);
     if (!vs || !vl || vl->layout == VK_NULL_HANDLE) return;
     if (index < vl->fold_count) {
       // The set fills its member of the folded set, which binds at the
@@ -673,10 +673,10 @@ class VulkanCommandList final : public RenderCommandList {
     vkCmdBindDescriptorSets(cb, bp, f.pending->layout, 0, 1, &v->set, 0, nullptr);
     f.bound = v->set;
   }
-  void Push(const RenderPipelineLayout* layout, uint32_t range, const void* data, uint32_t offset, uint32_t size) {
-    VkPushConstantRange r;
-    if (!PushRange(layout, range, &r)) return;
-    vkCmdPushConstants(cb, NativeLayout(layout), r.stageFlags, r.offset + offset, size ? size : r.size, data);
+  void Push(const VulkanPipelineLayout* layout, uint32_t range, const void* data, uint32_t offset, uint32_t size) {
+    if (!layout || range >= layout->push_ranges.size()) return;
+    const VkPushConstantRange& r = layout->push_ranges[range];
+    vkCmdPushConstants(cb, layout->layout, r.stageFlags, r.offset + offset, size ? size : r.size, data);
   }
   // Rectangles clipped to the framebuffer (the clear must stay inside the
   // render area); none: all of it.
@@ -761,7 +761,7 @@ class VulkanCommandList final : public RenderCommandList {
   VkCommandPool pool_ = VK_NULL_HANDLE;
   const VulkanFramebuffer* framebuffer_ = nullptr;
   bool rendering_ = false;
-  const RenderPipelineLayout* graphics_layout_ = nullptr;
+  const VulkanPipelineLayout* graphics_layout_ = nullptr;
   // The folded set of the current layouts: its layout once a member was
   // bound, and the version bound last.
   struct FoldedBinding {
@@ -784,7 +784,7 @@ class VulkanCommandList final : public RenderCommandList {
   };
   DirectBinding direct_graphics_, direct_compute_;
   const VulkanPipeline* graphics_pipeline_ = nullptr;
-  const RenderPipelineLayout* compute_layout_ = nullptr;
+  const VulkanPipelineLayout* compute_layout_ = nullptr;
 };
 
 // ---------------------------------------------------------------- swap chain

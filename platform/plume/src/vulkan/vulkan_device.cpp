@@ -1172,12 +1172,6 @@ VkPipelineLayout NativeLayout(const RenderPipelineLayout* l) {
   auto* vl = AsLayout(l);
   return vl ? vl->layout : VK_NULL_HANDLE;
 }
-bool PushRange(const RenderPipelineLayout* l, uint32_t index, VkPushConstantRange* out) {
-  auto* vl = AsLayout(l);
-  if (!vl || index >= vl->push_ranges.size()) return false;
-  *out = vl->push_ranges[index];
-  return true;
-}
 
 // ---------------------------------------------------------------- device
 
