@@ -375,8 +375,10 @@ class VulkanCommandList final : public RenderCommandList {
     graphics_layout_ = compute_layout_ = nullptr;
     folded_graphics_ = folded_compute_ = {};
     direct_graphics_ = direct_compute_ = {};
+    pending_ = {};
   }
   void end() override {
+    FlushSets();
     EndRendering();
     VkResult res = vkEndCommandBuffer(cb);
     if (res != VK_SUCCESS) PLUME_VK_FAIL("vkEndCommandBuffer", res);
@@ -510,6 +512,7 @@ class VulkanCommandList final : public RenderCommandList {
   }
   // The layouts are cast once here, not at every bind and push.
   void setGraphicsPipelineLayout(const RenderPipelineLayout* l) override {
+    FlushSets();
     graphics_layout_ = dynamic_cast<const VulkanPipelineLayout*>(l);
     folded_graphics_ = {};
     direct_graphics_ = {};
@@ -555,12 +558,14 @@ class VulkanCommandList final : public RenderCommandList {
     vkCmdBindIndexBuffer(cb, b, view->offset, view->format == RenderFormat::R16_UINT ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
   }
   void drawInstanced(uint32_t vertices, uint32_t instances, uint32_t first_vertex, uint32_t first_instance) override {
+    FlushSets();
     BindFolded(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BindMoved(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BeginRendering();
     vkCmdDraw(cb, vertices, instances, first_vertex, first_instance);
   }
   void drawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t first_index, int32_t base_vertex, uint32_t first_instance) override {
+    FlushSets();
     BindFolded(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BindMoved(VK_PIPELINE_BIND_POINT_GRAPHICS);
     BeginRendering();
@@ -630,7 +635,7 @@ class VulkanCommandList final : public RenderCommandList {
       offsets = large.data();
     }
     for (uint32_t i = 0; i < n; ++i) offsets[i] = i < given_count ? given[i] : 0;
-    vkCmdBindDescriptorSets(cb, bp, vl->layout, vl->VulkanSet(index), 1, &v->set, n, n ? offsets : nullptr);
+    const uint32_t vk_index = vl->VulkanSet(index);
     DirectBinding& d = bp == VK_PIPELINE_BIND_POINT_GRAPHICS ? direct_graphics_ : direct_compute_;
     if (index < kMaxDirectSets) {
       // Kept in place: the record's storage is reused bind after bind.
@@ -640,6 +645,33 @@ class VulkanCommandList final : public RenderCommandList {
       e.bound = v->set;
       e.offsets.assign(offsets, offsets + n);
     }
+    if (bp == VK_PIPELINE_BIND_POINT_GRAPHICS && n <= PendingSets::kMaxOffsets) {
+      // Consecutive graphics sets are bound together at the draw: a bind
+      // recorded costs a driver a few heap allocations.
+      PendingSets& p = pending_;
+      if (p.count != 0 && (p.layout != vl || vk_index != p.first + p.count || p.count == PendingSets::kMaxSets ||
+                           p.offset_count + n > PendingSets::kMaxOffsets)) {
+        FlushSets();
+      }
+      if (p.count == 0) {
+        p.layout = vl;
+        p.first = vk_index;
+      }
+      p.sets[p.count++] = v->set;
+      for (uint32_t i = 0; i < n; ++i) p.offsets[p.offset_count++] = offsets[i];
+      return;
+    }
+    vkCmdBindDescriptorSets(cb, bp, vl->layout, vk_index, 1, &v->set, n, n ? offsets : nullptr);
+  }
+  // The pending graphics sets as one bind; before the draw binds what a
+  // write moved since (BindMoved), so the moved versions win.
+  void FlushSets() {
+    PendingSets& p = pending_;
+    if (p.count == 0) return;
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p.layout->layout, p.first, p.count, p.sets, p.offset_count,
+                            p.offset_count ? p.offsets : nullptr);
+    p.count = 0;
+    p.offset_count = 0;
   }
   // A write to a set this list has bound moves the set to another version
   // (without update-after-bind a bound version is never written): the list
@@ -785,6 +817,16 @@ class VulkanCommandList final : public RenderCommandList {
   DirectBinding direct_graphics_, direct_compute_;
   const VulkanPipeline* graphics_pipeline_ = nullptr;
   const VulkanPipelineLayout* compute_layout_ = nullptr;
+  // Graphics sets bound since the last draw: one run of consecutive
+  // Vulkan set numbers of one layout, with their dynamic offsets in order.
+  struct PendingSets {
+    static constexpr uint32_t kMaxSets = 8, kMaxOffsets = 32;
+    const VulkanPipelineLayout* layout = nullptr;
+    uint32_t first = 0, count = 0, offset_count = 0;
+    VkDescriptorSet sets[kMaxSets] = {};
+    uint32_t offsets[kMaxOffsets] = {};
+  };
+  PendingSets pending_;
 };
 
 // ---------------------------------------------------------------- swap chain
