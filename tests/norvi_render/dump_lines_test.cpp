@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "../norvi_engine/null_fixture.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
 #include "gpu/guest/guest_memory.h"
@@ -19,6 +18,7 @@
 #include "gpu/render/vertex_fills.h"
 #include "gpu/render/vertex_streams.h"
 #include "log_lines.h"
+#include "one_stream_fixture.h"
 #include "rex/cvar.h"
 #include "shader_records.h"
 #include "util/byte_order.h"
@@ -33,26 +33,12 @@ using morvex::util::StoreBE;
 
 constexpr uint64_t kDumped = 0x0123456789ABCDEFull;
 
-class DumpLinesTest : public testing::NullRendererTest {
+class DumpLinesTest : public testing::OneStreamTest {
  protected:
   void SetUp() override {
     // Before anything reads it (it is read once per run).
     quelm_norvi_diag_stream_dump_vs() = "0123456789abcdef";
-    NullRendererTest::SetUp();
-    ASSERT_TRUE(Video::CreateHostDevice());
-    virtual_.assign(0x1000, 0);
-    physical_.assign(0x1000, 0);
-    memory_ = guest::GuestMemory(virtual_.data(), virtual_.size(), physical_.data(), static_cast<uint32_t>(physical_.size()));
-    image_.assign(kDeviceImageBytes, 0);
-    // Stream 0: 32_32_FLOAT, vertices (2i, 2i + 1) at physical 0x100, 8-byte
-    // stride, endian 8in32 (fetch constant 95 at byte 1912).
-    const GuestVertexElement e = testing::VertexElement(0, 0, testing::VertexType(fetch_format::k32_32_Float, false, false, 0, 1, 4, 5), 0, 0);
-    layout_ = BuildHostVertexLayout(&e, 1);
-    for (int i = 0; i < 8; ++i) StoreBE<float>(physical_.data() + 0x100 + 4 * i, static_cast<float>(i));
-    StoreBE<uint32_t>(image_.data() + 1912, 0x100 | 3);
-    StoreBE<uint32_t>(image_.data() + 1916, 32 | 2);
-    image_[12704] = 2;
-    geometry_.first_vertex = 1;
+    OneStreamTest::SetUp();
     geometry_.vertex_range = 3;
     vs_.host.hash = kDumped;
     call_.primitive = 4;
@@ -63,18 +49,12 @@ class DumpLinesTest : public testing::NullRendererTest {
   }
   void TearDown() override {
     if (lock_.owns_lock()) lock_.unlock();
-    NullRendererTest::TearDown();
+    OneStreamTest::TearDown();
   }
   std::vector<std::string> Bind(const ShaderRecord& vs, const GpuStreams& exported = GpuStreams{}) {
-    size_t from;
-    {
-      std::lock_guard<std::mutex> lock(null_->mutex);
-      from = null_->ops.size();
-    }
-    StreamBinding b{Video::CommandListLocked(), Video::UploadsLocked(), &cache_, &memory_, true};
-    EXPECT_TRUE(BindStreams(b, image_.data(), call_, vs, nullptr, layout_, 77, geometry_, exported));
-    std::lock_guard<std::mutex> lock(null_->mutex);
-    return std::vector<std::string>(null_->ops.begin() + static_cast<long>(from), null_->ops.end());
+    const size_t from = OpsNow();
+    EXPECT_TRUE(BindOne(vs, exported));
+    return OpsSince(from);
   }
   void Fetch(uint32_t k, uint32_t address, uint32_t size, uint32_t endian) {
     StoreBE<uint32_t>(image_.data() + 1152 + 8 * k, address | 3);
@@ -82,13 +62,6 @@ class DumpLinesTest : public testing::NullRendererTest {
   }
 
   std::unique_lock<std::mutex> lock_;
-  std::vector<uint8_t> virtual_, physical_, image_;
-  guest::GuestMemory memory_;
-  HostVertexLayout layout_;
-  ShaderRecord vs_;
-  DrawCall call_;
-  Geometry geometry_;
-  StreamCache cache_;
 };
 
 // Words of the floats 2..7 (big-endian in guest memory, host order

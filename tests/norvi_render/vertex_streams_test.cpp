@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "../norvi_engine/null_fixture.h"
 #include "gpu/backend/video_state.h"
 #include "gpu/draw_types.h"
 #include "gpu/guest/guest_memory.h"
@@ -13,6 +12,7 @@
 #include "gpu/render/stream_cache.h"
 #include "gpu/render/vertex_fills.h"
 #include "gpu/render/vertex_streams.h"
+#include "one_stream_fixture.h"
 #include "shader_records.h"
 #include "util/byte_order.h"
 #include "vertex_element_fixture.h"
@@ -20,36 +20,11 @@
 namespace norvi::gpu {
 namespace {
 
-class VertexStreamsTest : public testing::NullRendererTest {
+class VertexStreamsTest : public testing::OneStreamTest {
  protected:
-  void SetUp() override {
-    NullRendererTest::SetUp();
-    ASSERT_TRUE(Video::CreateHostDevice());
-    virtual_.assign(0x1000, 0);
-    physical_.assign(0x1000, 0);
-    memory_ = guest::GuestMemory(virtual_.data(), virtual_.size(), physical_.data(), static_cast<uint32_t>(physical_.size()));
-    image_.assign(kDeviceImageBytes, 0);
-    const GuestVertexElement e = testing::VertexElement(0, 0, testing::VertexType(fetch_format::k32_32_Float, false, false, 0, 1, 4, 5), 0, 0);
-    layout_ = BuildHostVertexLayout(&e, 1);
-    // Stream 0: four vertices (2i, 2i + 1) at physical 0x100, 8-byte
-    // stride, endian mode 2 (fetch constant 95 at byte 1912).
-    for (int i = 0; i < 8; ++i) morvex::util::StoreBE<float>(physical_.data() + 0x100 + 4 * i, static_cast<float>(i));
-    morvex::util::StoreBE<uint32_t>(image_.data() + 1912, 0x100 | 3);
-    morvex::util::StoreBE<uint32_t>(image_.data() + 1916, 32 | 2);
-    image_[12704] = 2;
-    geometry_.first_vertex = 1;
-    geometry_.vertex_range = 2;
-  }
   std::vector<std::string> Bind(std::vector<float>* converted = nullptr) {
-    VideoState& s = State();
-    size_t from;
-    {
-      std::lock_guard<std::mutex> lock(null_->mutex);
-      from = null_->ops.size();
-    }
-    StreamBinding b{Video::CommandListLocked(), Video::UploadsLocked(), &cache_, &memory_, true};
-    EXPECT_TRUE(BindStreams(b, image_.data(), call_, vs_, nullptr, layout_, 77, geometry_, GpuStreams{}));
-    (void)s;
+    const size_t from = OpsNow();
+    EXPECT_TRUE(BindOne(vs_));
     if (converted) {
       const auto& v = g_bind.vertex[0];
       FlushVertexFills(cache_);
@@ -57,16 +32,8 @@ class VertexStreamsTest : public testing::NullRendererTest {
       converted->assign(v.size / 4, 0);
       std::memcpy(converted->data(), p, v.size);
     }
-    std::lock_guard<std::mutex> lock(null_->mutex);
-    return std::vector<std::string>(null_->ops.begin() + static_cast<long>(from), null_->ops.end());
+    return OpsSince(from);
   }
-  std::vector<uint8_t> virtual_, physical_, image_;
-  guest::GuestMemory memory_;
-  HostVertexLayout layout_;
-  ShaderRecord vs_;
-  DrawCall call_;
-  Geometry geometry_;
-  StreamCache cache_;
 };
 
 TEST_F(VertexStreamsTest, TheDrawsVertexRangeIsConvertedOncePerFlush) {
